@@ -1,0 +1,98 @@
+// Times kestro_post_compile against an idle loader peer that already holds
+// the file: the wall time of each whole run, median of many. The 10 ms pause
+// of the orderly disconnect is part of every run; the figure that counts is
+// the time beyond it.
+//   kestro_bench_post_compile BIN_DIR WORK_DIR [RUNS]
+// Runs in a network namespace of its own when it can (as root).
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool private_network() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  ioctl(fd, SIOCGIFFLAGS, &ifr);
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  bool ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  close(fd);
+  return ok;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: kestro_bench_post_compile BIN_DIR WORK_DIR [RUNS]\n", stderr);
+    return 2;
+  }
+  const std::string bin = argv[1], work = argv[2];
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 101;
+  const bool isolated = private_network();
+  mkdir(work.c_str(), 0755);
+  std::ofstream(work + "/Blink.ino.hex") << ":00000001FF\n";
+  pid_t peer = spawn({bin + "/kestro_loader_peer", "--dir=" + work + "/", "--file=Blink.ino.hex", "--auto=1",
+                      "--log=/dev/null"});
+  usleep(300000);
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = spawn({bin + "/kestro_post_compile", "-file=Blink.ino", "-path=" + work, "-tools=" + work});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "run %d failed\n", i);
+      kill(peer, SIGTERM);
+      return 1;
+    }
+  }
+  kill(peer, SIGTERM);
+  waitpid(peer, nullptr, 0);
+  // What starting any program costs here, for scale.
+  std::vector<double> bare;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(spawn({"/bin/true"}), &status, 0);
+    bare.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(bare.begin(), bare.end());
+  std::sort(ms.begin(), ms.end());
+  const double median = ms[ms.size() / 2];
+  std::printf("kestro_post_compile, loader idle and holding the file (%s), median of %d runs:\n",
+              isolated ? "private network" : "this machine's loopback", runs);
+  std::printf("  whole run:                 %.2f ms\n", median);
+  std::printf("  beyond the 10 ms pause:    %.2f ms   (target: at most 5 ms)\n", median - 10.0);
+  std::printf("  of which starting a process (/bin/true, same run): %.2f ms\n", bare[bare.size() / 2]);
+  return 0;
+}
