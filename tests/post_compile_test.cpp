@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrokit_vendor.h"
 #include "loader_peer_process.h"
 #include "run_program.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string NOTICE =
-    "This error should never happen (when using Arduino).  Please report this to support@kestrokit.example.org."
+    "This error should never happen (when using Arduino).  Please report this to " KESTROKIT_SUPPORT_EMAIL "."
     "  In Kestro Loader, click Help > Verbose Info, then click Log > Save As and attach the log file to your "
     "message.  The log info is essential for any hope of figuring out what went wrong here!";
 const std::string USAGE =

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 
+#include "kestrokit_vendor.h"
+
 constexpr std::size_t UDEV_ERROR_SIZE = 4096;
 inline constexpr const char* UDEV_RULES_PATH = "/etc/udev/rules.d/00-kestro.rules";
 inline constexpr const char* UDEV_TEMP_COPY_PATH = "/tmp/00-kestro.rules";
-inline constexpr const char* UDEV_RULES_DOWNLOAD = "https://kestrokit.example.org/00-kestro.rules";
+inline constexpr const char* UDEV_RULES_DOWNLOAD = KESTROKIT_RULES_URL;
 
 /// Compares the installed rules file with the payload's copy. Returns nullptr
 /// when they are equal, otherwise the text of the problem, valid until the

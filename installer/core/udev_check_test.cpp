@@ -37,7 +37,7 @@ std::string copy_advice(const std::string& reason) {
 
 std::string download_advice(const std::string& reason) {
   return "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n" + reason +
-         "\n\nPlease download this file from\n    https://kestrokit.example.org/00-kestro.rules\nand copy it to "
+         "\n\nPlease download this file from\n    " KESTROKIT_RULES_URL "\nand copy it to "
          "/etc/udev/rules.d/";
 }
 

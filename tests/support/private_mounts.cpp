@@ -1,19 +1,65 @@
 #include "private_mounts.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "run_program.h"
 
 namespace {
 
 std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool below_tmp(const std::string& path) { return path.rfind("/tmp/", 0) == 0; }
+
+// Folders that stay the real ones inside the private /tmp (see below).
+const std::vector<std::string> kept_trees = {KESTROKIT_SOURCE_DIR, KESTROKIT_BUILD_DIR};
+
+bool holds_kept_tree(const std::filesystem::path& p) {
+  const std::string prefix = p.string() + "/";
+  for (const std::string& tree : kept_trees)
+    if (tree == p.string() || tree.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// A checkout or build folder under /tmp must stay visible through the fresh
+// /tmp: the tests run programs from it and read fixtures. A descriptor taken
+// before the tmpfs goes up still reaches the hidden folder, and a bind mount
+// from /proc/self/fd/N puts it back at its own path.
+std::string mount_fresh_tmp() {
+  struct Kept {
+    std::string path;
+    int fd;
+  };
+  std::vector<Kept> kept;
+  for (const std::string& path : kept_trees) {
+    if (!below_tmp(path)) continue;
+    const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(("opening " + path).c_str());
+    kept.push_back({path, fd});
+  }
+  std::string problem;
+  if (mount("tmp", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) problem = failed("tmpfs over /tmp");
+  for (const Kept& k : kept) {
+    if (problem.empty()) {
+      std::error_code ignored;
+      std::filesystem::create_directories(k.path, ignored);
+      const std::string source = "/proc/self/fd/" + std::to_string(k.fd);
+      if (mount(source.c_str(), k.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        problem = failed(("binding " + k.path + " back").c_str());
+    }
+    close(k.fd);
+  }
+  return problem;
+}
 
 }  // namespace
 
@@ -39,10 +85,11 @@ std::string enter_private_mounts(bool own_network) {
   }
   if (mount("rules", "/etc/udev/rules.d", "tmpfs", 0, "size=1m,mode=0755") != 0)
     return failed("tmpfs over /etc/udev/rules.d");
-  if (mount("tmp", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) return failed("tmpfs over /tmp");
-  return {};
+  return mount_fresh_tmp();
 }
 
 void empty_folder(const std::string& path) {
-  for (const auto& e : std::filesystem::directory_iterator(path)) std::filesystem::remove_all(e.path());
+  // The kept trees are the real checkout and build: never emptied with it.
+  for (const auto& e : std::filesystem::directory_iterator(path))
+    if (!holds_kept_tree(e.path())) std::filesystem::remove_all(e.path());
 }

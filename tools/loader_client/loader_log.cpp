@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrokit_vendor.h"
 #include "loader_connection.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct LogState {
 LogState state;
 
 constexpr const char* SUPPORT_NOTICE =
-    "This error should never happen (when using Arduino).  Please report this to support@kestrokit.example.org."
+    "This error should never happen (when using Arduino).  Please report this to " KESTROKIT_SUPPORT_EMAIL "."
     "  In Kestro Loader, click Help > Verbose Info, then click Log > Save As and attach the log file to your "
     "message.  The log info is essential for any hope of figuring out what went wrong here!";
 

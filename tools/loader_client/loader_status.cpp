@@ -24,6 +24,15 @@ bool numeric_value(const char* line, const char* key, const char* format, void* 
   return std::sscanf(line + n + 1, format, out) == 1;
 }
 
+// The loader's dir: and file: values are cut to the status fields' size on
+// purpose: a longer path can never equal what post-compile sends, so the cut
+// value only makes it send the path again.
+void copy_cut(char (&to)[STATUS_TEXT_SIZE], const char* from) {
+  const std::size_t n = strnlen(from, STATUS_TEXT_SIZE - 1);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
 }  // namespace
 
 const LoaderStatus& loader_status() { return status; }
@@ -38,11 +47,11 @@ unsigned loader_parse_status_line(const char* line, LoaderStatus& s) {
   if (numeric_value(line, "offline_count", "%u", &u)) return s.offline_count = u, 0x10;
   if (numeric_value(line, "state", "%d", &i)) return s.state = i, 0x20;
   if (std::strncmp(line, "dir:", 4) == 0) {
-    std::snprintf(s.dir, sizeof s.dir, "%s", line + 4);
+    copy_cut(s.dir, line + 4);
     return 0x40;
   }
   if (std::strncmp(line, "file:", 5) == 0) {
-    std::snprintf(s.file, sizeof s.file, "%s", line + 5);
+    copy_cut(s.file, line + 5);
     return 0x80;
   }
   return 0;
