@@ -275,7 +275,7 @@ namespace {
 
 class PrivateMounts : public testing::Environment {
  public:
-  void SetUp() override { ASSERT_EQ(enter_private_mounts(true), "") << "the wizard tests need private namespaces"; }
+  void SetUp() override { enter_private_mounts_or_exit("the wizard tests", true); }
 };
 
 const testing::Environment* const private_mounts = testing::AddGlobalTestEnvironment(new PrivateMounts);

@@ -151,10 +151,7 @@ TEST_F(UdevCheckTest, AReadOnlyTmpGivesTheDownloadAdvice) {
 
 class PrivateMounts : public testing::Environment {
  public:
-  void SetUp() override {
-    const std::string problem = enter_private_mounts();
-    ASSERT_EQ(problem, "") << "these tests need a private mount namespace";
-  }
+  void SetUp() override { enter_private_mounts_or_exit("the udev check and preferences tests"); }
 };
 
 const testing::Environment* const private_mounts = testing::AddGlobalTestEnvironment(new PrivateMounts);

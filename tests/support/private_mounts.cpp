@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,23 +33,26 @@ bool holds_kept_tree(const std::filesystem::path& p) {
 
 // A checkout or build folder under /tmp must stay visible through the fresh
 // /tmp: the tests run programs from it and read fixtures. A descriptor taken
-// before the tmpfs goes up still reaches the hidden folder, and a bind mount
+// before any tmpfs goes up still reaches the hidden folder, and a bind mount
 // from /proc/self/fd/N puts it back at its own path.
-std::string mount_fresh_tmp() {
-  struct Kept {
-    std::string path;
-    int fd;
-  };
-  std::vector<Kept> kept;
+struct KeptTree {
+  std::string path;
+  int fd;
+};
+
+std::string keep_trees(std::vector<KeptTree>& kept) {
   for (const std::string& path : kept_trees) {
     if (!below_tmp(path)) continue;
     const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failed(("opening " + path).c_str());
     kept.push_back({path, fd});
   }
+  return {};
+}
+
+std::string bind_back(const std::vector<KeptTree>& kept) {
   std::string problem;
-  if (mount("tmp", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) problem = failed("tmpfs over /tmp");
-  for (const Kept& k : kept) {
+  for (const KeptTree& k : kept) {
     if (problem.empty()) {
       std::error_code ignored;
       std::filesystem::create_directories(k.path, ignored);
@@ -66,6 +70,8 @@ std::string mount_fresh_tmp() {
 std::string enter_private_mounts(bool own_network) {
   if (unshare(CLONE_NEWNS | (own_network ? CLONE_NEWNET : 0)) != 0) return failed("unshare (run as root)");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("making / private");
+  std::vector<KeptTree> kept;
+  if (std::string problem = keep_trees(kept); !problem.empty()) return problem;
   if (own_network) {
     RunResult r = run_program({"/usr/sbin/ip", "link", "set", "lo", "up"});
     if (r.exit_code != 0) return "ip link set lo up: " + r.err;
@@ -85,7 +91,16 @@ std::string enter_private_mounts(bool own_network) {
   }
   if (mount("rules", "/etc/udev/rules.d", "tmpfs", 0, "size=1m,mode=0755") != 0)
     return failed("tmpfs over /etc/udev/rules.d");
-  return mount_fresh_tmp();
+  // On a failure the kept descriptors stay open: the test process ends.
+  if (mount("tmp", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) return failed("tmpfs over /tmp");
+  return bind_back(kept);
+}
+
+void enter_private_mounts_or_exit(const char* who, bool own_network) {
+  const std::string problem = enter_private_mounts(own_network);
+  if (problem.empty()) return;
+  std::fprintf(stderr, "%s need private namespaces (run as root): %s\n", who, problem.c_str());
+  std::exit(1);
 }
 
 void empty_folder(const std::string& path) {

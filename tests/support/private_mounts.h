@@ -14,6 +14,11 @@
 /// the process starts any thread.
 std::string enter_private_mounts(bool own_network = false);
 
+/// For a test program's global set-up: enters the private mounts or ends
+/// the program with status 1, naming `who` and the problem. (A failed
+/// assertion in a gtest environment would show as a skipped test in CTest.)
+void enter_private_mounts_or_exit(const char* who, bool own_network = false);
+
 /// Empties a folder inside the private mounts (the tmpfs above), except the
 /// folders that lead to a source or build tree kept visible under /tmp.
 void empty_folder(const std::string& path);
