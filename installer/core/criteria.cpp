@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -15,6 +16,7 @@
 
 #include "cksum.h"
 #include "error_report.h"
+#include "file_io.h"
 #include "zipcksum_line.h"
 
 namespace {
@@ -61,26 +63,41 @@ bool check_dir(const char* path) {
   return d != nullptr;
 }
 
+// A FIFO or device where a file should be is "missing": opening it for
+// reading would wait for a writer, and the wizard would freeze on a click.
+// (A folder has always counted as present.)
 bool check_file(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) close(fd);
-  log_printf(fd >= 0 ? " present\n" : " missing\n");
-  return fd >= 0;
+  unique_fd fd(open(path, O_PATH | O_CLOEXEC));
+  struct stat st{};
+  const bool present = fd && fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  log_printf(present ? " present\n" : " missing\n");
+  return present;
+}
+
+// Jars are opened through a descriptor of a regular file, for the same reason.
+zip_t* open_jar_readonly(const char* path) {
+  unique_fd fd = open_regular(AT_FDCWD, path);
+  if (!fd) return nullptr;
+  int err = 0;
+  zip_t* z = zip_fdopen(fd.get(), ZIP_CHECKCONS, &err);
+  if (z) fd.release();  // the archive owns it now
+  return z;
 }
 
 bool check_zipfile(const char* path) {
-  int err = 0;
-  ZipPtr z(zip_open(path, ZIP_CHECKCONS | ZIP_RDONLY, &err));
+  ZipPtr z(open_jar_readonly(path));
   log_printf(z ? " present\n" : " missing or corrupt\n");
   return z != nullptr;
 }
 
 bool check_version(const char* path, const ReleaseNumber& want) {
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
+  unique_fd fd = open_regular(AT_FDCWD, path);
+  std::unique_ptr<FILE, FileCloser> f(fd ? fdopen(fd.get(), "r") : nullptr);
   if (!f) {
     log_printf(" file missing\n");
     return false;
   }
+  fd.release();  // the stream owns it now
   ReleaseNumber have;
   if (std::fscanf(f.get(), "%d.%d.%d", &have.major, &have.minor, &have.patch) != 3) {
     std::rewind(f.get());
@@ -120,8 +137,7 @@ struct OpenJar {
 zip_t* open_jar(const char* path, OpenJar& cache) {
   if (cache.zip && cache.path == path) return cache.zip.get();
   cache.zip.reset();
-  int err = 0;
-  cache.zip.reset(zip_open(path, ZIP_CHECKCONS | ZIP_RDONLY, &err));
+  cache.zip.reset(open_jar_readonly(path));
   cache.path = cache.zip ? path : "";
   return cache.zip.get();
 }

@@ -1,9 +1,12 @@
 #include "downgrade.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "error_report.h"
+#include "file_io.h"
 
 namespace {
 
@@ -20,8 +23,13 @@ bool downgrade_guard(const char* folder) {
   std::snprintf(path, sizeof path, "%slib/kestrokit.txt", folder);
   char line[INSTALLED_VERSION_PATH_SIZE];
   {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
-    if (!f || !std::fgets(line, sizeof line, f.get())) return true;
+    // Only a regular file counts, opened without blocking: a FIFO here
+    // would otherwise hang the validation.
+    unique_fd fd = open_regular(AT_FDCWD, path);
+    std::unique_ptr<FILE, FileCloser> f(fd ? fdopen(fd.get(), "r") : nullptr);
+    if (!f) return true;
+    fd.release();
+    if (!std::fgets(line, sizeof line, f.get())) return true;
   }
   float installed = 0;
   if (std::sscanf(line, "%f", &installed) != 1) return true;

@@ -1,23 +1,17 @@
 #include "entry.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "entry_router.h"
 #include "error_report.h"
 #include "payload.h"
+#include "unique_fd.h"
 #include "validation.h"
 
 namespace {
-
-InstallerState state;
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 int fail(const char* message) {
   std::fputs(message, stderr);
@@ -26,8 +20,6 @@ int fail(const char* message) {
 
 }  // namespace
 
-InstallerState& installer_state() { return state; }
-
 const char* find_dir_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (const char* rest = starts_with(argv[i], "--dir=")) return rest;
@@ -35,6 +27,7 @@ const char* find_dir_argument(int argc, char** argv) {
 }
 
 bool set_target_folder(const char* path) {
+  InstallerState& state = installer_state();
   std::size_t n = std::strlen(path);
   if (n > MAX_FOLDER_ARGUMENT) return false;
   std::memcpy(state.target_folder, path, n);
@@ -44,25 +37,25 @@ bool set_target_folder(const char* path) {
 }
 
 int command_line_install(const char* path) {
+  InstallerState& state = installer_state();
   if (path[0] == '\0') return fail("no Arduino directory\n");
   if (!set_target_folder(path)) return fail("Arduino directory name too long\n");
-  std::unique_ptr<DIR, DirCloser> dir(opendir(state.target_folder));
-  if (!dir) {
-    std::fprintf(stderr, "Unable to access directory: %s\n", state.target_folder);
-    return 1;
+  {
+    unique_fd dir(open(state.target_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+      std::fprintf(stderr, "Unable to access directory: %s\n", state.target_folder);
+      return 1;
+    }
   }
-  dir.reset();
   state.arduino_version = validate_folder(state.target_folder);
   if (state.arduino_version == 0) {
     std::fprintf(stderr, "Directory \"%s\" is not a supported Arduino\n", state.target_folder);
     std::fprintf(stderr, " Arduino versions supported: %s\n", supported_versions());
     return 1;
   }
-  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-    if (route_entry(state.target_folder, i) < 0) {
-      std::fprintf(stderr, "Error: %s\n", last_error());
-      return 1;
-    }
+  if (install_all() < 0) {
+    std::fprintf(stderr, "Error: %s\n", last_error());
+    return 1;
   }
   return 0;
 }

@@ -1,20 +1,7 @@
 // The installer's entry: the mode choice and the command-line install.
 #pragma once
 
-#include <cstddef>
-
-constexpr std::size_t TARGET_FOLDER_SIZE = 4096;
-/// Longest --dir= path: with the added "/" and the terminator it fills
-/// target_folder exactly.
-constexpr std::size_t MAX_FOLDER_ARGUMENT = TARGET_FOLDER_SIZE - 2;
-
-/// Program-wide state of the installer's flow.
-struct InstallerState {
-  char target_folder[TARGET_FOLDER_SIZE];  ///< the Arduino folder, ending in "/"
-  int arduino_version;                     ///< version code of the last validation
-};
-
-InstallerState& installer_state();
+#include "install_run.h"
 
 /// The text after "--dir=" of the first argument (after the program name)
 /// that begins with it, or nullptr when there is none: then the wizard runs.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "entry.h"
+#include "install_run.h"
 #include "error_report.h"
 #include "file_writer.h"
 #include "jar_patch.h"
@@ -75,7 +75,8 @@ int route_compiler_tree(const char* folder, int index) {
   std::string path = name;
   if (arrow) {
     const std::size_t length = static_cast<std::size_t>(arrow - name);
-    if (length > LINK_PATH_MAX) return -1;
+    if (length > LINK_PATH_MAX)
+      return report_error("The link path of \"%.*s\" is too long.", static_cast<int>(length), name);
     path.assign(name, length);
     const char* target = arrow + 5;
     source = -1;
@@ -118,17 +119,14 @@ int route_cores(const char* folder, int index, const char* rest) {
   if ((old_network_header && old_release) || is_obsolete_marker(index)) {
     std::string cores = location("CORES_SUBDIR");
     if (cores.empty()) return missing_location("CORES_SUBDIR");
-    char path[TARGET_FOLDER_SIZE];
-    std::snprintf(path, sizeof path, "%s%s%s", folder, cores.c_str(), rest);
-    if (FILE* f = std::fopen(path, "r")) {
-      std::fclose(f);
-      if (unlink(path) != 0) return report_error("Unable to delete \"%s%s\".", cores.c_str(), rest);
-      ++state.deleted;
-    }
+    const int removed = remove_entry_file(folder, cores + rest);
+    if (removed < 0) return -1;
+    state.deleted += removed;
     return 0;
   }
   if (std::strcmp(rest, "keywords.txt") == 0) return write_to(folder, "BOARDS_SUBDIR", "keywords.txt", index, false);
-  if (!std::strchr(rest, '/')) return -1;
+  if (!std::strchr(rest, '/'))
+    return report_error("The payload entry \"%s\" has no place: cores/ holds only folders.", payload_names[index]);
   return write_to(folder, "CORES_SUBDIR", rest, index, false);
 }
 

@@ -1,105 +1,93 @@
 #include "file_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
-#include "entry.h"
+#include "confined.h"
+#include "unique_fd.h"
 #include "error_report.h"
+#include "install_run.h"
 #include "jar_patch.h"
 #include "payload.h"
 
 namespace {
 
 struct WriterState {
-  // Directories seen to exist during this install, below `root`: thousands
-  // of entries share a few hundred folders, and each would otherwise be
-  // opened once per "/" of every path.
-  std::string root;
-  std::unordered_set<std::string> known_dirs;
   WriterStats stats;
 };
 
 WriterState state;
 
-bool is_directory(const char* path) {
-  if (state.known_dirs.count(path)) return true;
-  DIR* d = opendir(path);
-  if (!d) return false;
-  closedir(d);
-  state.known_dirs.insert(path);
-  return true;
-}
-
-void remember_root(const char* root) {
-  if (state.root != root) {
-    state.root = root;
-    state.known_dirs.clear();
-  }
+// "a/b/c" -> "a/b" and "c".
+void split_last(const std::string& path, std::string& dir, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-int ensure_directory(const char* path, const char* root) {
-  remember_root(root);
-  if (is_directory(path)) return 0;
-  if (!is_directory(root)) return report_error("Directory \"%s\" does not exist!", root);
-  const std::size_t root_length = std::strlen(root);
-  if (std::strncmp(path, root, root_length) != 0)
-    return report_error("Trying to create directory \"%s\", but not within \"%s\"", path, root);
-  const std::size_t length = std::strlen(path);
-  for (std::size_t i = root_length; i < length; ++i) {
-    if (path[i] != '/') continue;
-    char prefix[TARGET_FOLDER_SIZE];
-    std::snprintf(prefix, sizeof prefix, "%.*s", static_cast<int>(i + 1), path);
-    if (is_directory(prefix)) continue;
-    if (mkdir(prefix, 0755) != 0) return report_error("Unable to create directory \"%s\".", prefix);
-    if (!is_directory(prefix)) return -1;
-  }
-  if (is_directory(path)) return 0;
-  return report_error("Could not create directory \"%s\"!", path);
+int report_leads_out(const std::string& relative) {
+  return report_error("\"%s\" leads outside the Arduino folder through a link.", relative.c_str());
 }
 
 int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry, bool executable) {
   if (!jar_commit()) return -1;
-  char dir[TARGET_FOLDER_SIZE];
-  std::snprintf(dir, sizeof dir, "%s%s", folder, dir_part);
-  if (ensure_directory(dir, folder) < 0) return -1;
-  for (const char* slash = std::strchr(relative, '/'); slash; slash = std::strchr(slash + 1, '/')) {
-    char level[TARGET_FOLDER_SIZE];
-    std::snprintf(level, sizeof level, "%s%s%.*s", folder, dir_part, static_cast<int>(slash - relative + 1),
-                  relative);
-    if (ensure_directory(level, folder) < 0) return -1;
+  const std::string path = std::string(dir_part) + relative;
+  // The folder's own path plus the entry's must fit the installer's path
+  // limit; a longer one fails by name rather than being cut.
+  if (std::strlen(folder) + path.size() >= TARGET_FOLDER_SIZE)
+    return report_error("The path of \"%s\" is too long.", path.c_str());
+  std::string dir, name;
+  split_last(path, dir, name);
+  if (name.empty()) return report_error("Unable to write file \"%s\".", path.c_str());
+  std::string failed;
+  const int dir_fd = confined_directory(dir, failed);
+  if (dir_fd < 0) {
+    if (errno == EXDEV) return report_leads_out(failed + "/");
+    return report_error("Unable to create directory \"%s%s/\".", folder, failed.c_str());
   }
-
-  char path[TARGET_FOLDER_SIZE];
-  std::snprintf(path, sizeof path, "%s%s%s", folder, dir_part, relative);
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return report_error("Unable to write file \"%s%s\".", dir_part, relative);
   const std::size_t size = payload_sizes[entry];
-  ssize_t written;
-  do {
-    written = write(fd, payload_data[entry], size);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 || static_cast<std::size_t>(written) != size) {
-    close(fd);
-    return report_error("Error while writing to file \"%s%s\".", dir_part, relative);
+  switch (replace_file_at(dir_fd, dir, name.c_str(), payload_data[entry], size, executable)) {
+    case Replace::DONE:
+      break;
+    case Replace::LEADS_OUT:
+      return report_leads_out(path);
+    case Replace::WRITE_FAILED:
+      return report_error("Error while writing to file \"%s\".", path.c_str());
+    case Replace::MODE_FAILED:
+      if (executable) return report_error("Unable to set execute permission for \"%s\".", path.c_str());
+      return report_error("Unable to write file \"%s\".", path.c_str());
+    case Replace::CLOSE_FAILED:
+      return report_error("Error closing file \"%s\".", path.c_str());
+    case Replace::CREATE_FAILED:
+    case Replace::RENAME_FAILED:
+      return report_error("Unable to write file \"%s\".", path.c_str());
   }
-  if (executable && fchmod(fd, 0755) != 0) {
-    close(fd);
-    return report_error("Unable to set execute permission for \"%s%s\".", dir_part, relative);
-  }
-  if (close(fd) != 0) return report_error("Error closing file \"%s%s\".", dir_part, relative);
   ++state.stats.files;
   state.stats.bytes += static_cast<long long>(size);
   if (executable) ++state.stats.executables;
+  return 1;
+}
+
+int remove_entry_file(const char* folder, const std::string& relative) {
+  (void)folder;
+  std::string dir, name;
+  split_last(relative, dir, name);
+  unique_fd dir_fd(confined_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir_fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    if (errno == EXDEV) return report_leads_out(dir + "/");
+    return report_error("Unable to delete \"%s\".", relative.c_str());
+  }
+  struct stat st{};
+  if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (unlinkat(dir_fd.get(), name.c_str(), 0) != 0) return report_error("Unable to delete \"%s\".", relative.c_str());
   return 1;
 }
 

@@ -1,17 +1,23 @@
 // Writing payload entries below the Arduino folder, and never outside it.
 #pragma once
 
-/// Makes sure the directory `path` exists, creating missing levels (mode
-/// 0755 less the umask) below `root`, which must exist and be a prefix of
-/// `path`. Returns 0, or a negative value after report_error (or, for a
-/// level that mkdir made but that cannot be opened, without one).
-int ensure_directory(const char* path, const char* root);
+#include <string>
 
 /// Commits the open jar, creates the folders, then writes the bytes of
-/// payload entry `entry` to folder + dir_part + relative, from memory in one
-/// call. An executable ends with mode 0755 exactly. Returns 1, or a negative
-/// value after report_error.
+/// payload entry `entry` to dir_part + relative below the Arduino folder
+/// `folder` (the one confined_begin opened; `folder` names it in messages).
+/// The file is replaced whole or not at all. An executable ends with mode
+/// 0755 exactly. Returns 1, or a negative value after report_error.
 int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry, bool executable);
+
+/// Removes the file `relative` below the Arduino folder, if it is there
+/// (a link is removed itself). Returns 1 when a file was removed, 0 when
+/// there was none, or a negative value after report_error.
+int remove_entry_file(const char* folder, const std::string& relative);
+
+/// Reports that `relative` (a path below the Arduino folder) leads outside
+/// it through a link. Returns the negative value of report_error.
+int report_leads_out(const std::string& relative);
 
 /// What the writer did since the last file_writer_reset().
 struct WriterStats {
@@ -21,5 +27,5 @@ struct WriterStats {
 };
 WriterStats writer_stats();
 
-/// Forgets the directories known to exist and clears the counts.
+/// Clears the counts.
 void file_writer_reset();

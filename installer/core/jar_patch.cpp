@@ -1,49 +1,85 @@
 #include "jar_patch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "entry.h"
+#include "confined.h"
 #include "error_report.h"
+#include "file_writer.h"
+#include "install_run.h"
 #include "payload.h"
+#include "unique_fd.h"
 
 namespace {
 
 struct JarState {
   zip_t* zip;
-  char path[TARGET_FOLDER_SIZE];
+  std::string path;  // as messages show it: the folder's path and the location
+  unique_fd dir;  // the jar's folder, reached through the Arduino folder
   JarStats stats;
 };
 
 JarState state;
 
-bool open_jar(const char* path) {
+// libzip works on paths: it reads the jar, writes a temporary file beside it
+// and renames that over the jar. Giving it the jar's folder as
+// /proc/self/fd/N keeps every one of those steps inside the folder that the
+// confined lookup opened, whatever happens to the path's other levels.
+int open_jar(const char* folder, const std::string& location) {
+  const std::size_t slash = location.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : location.substr(0, slash);
+  const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
+  state.path = folder + location;
+  state.dir.reset(confined_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!state.dir) {
+    if (errno == EXDEV) return report_leads_out(dir + "/");
+    return report_error("Unable to open file \"%s\".", state.path.c_str());
+  }
+  // Only a regular file, and no link that leads out: a FIFO would block the
+  // open, and a jar elsewhere is not this folder's.
+  unique_fd jar(confined_open(location.c_str(), O_PATH));
+  struct stat st{};
+  if (!jar && errno == EXDEV) return report_leads_out(location);
+  if (!jar || fstat(jar.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return report_error("Unable to open file \"%s\".", state.path.c_str());
+  const std::string through = "/proc/self/fd/" + std::to_string(state.dir.get()) + "/" + name;
   int err = 0;
-  state.zip = zip_open(path, 0, &err);
-  if (!state.zip) return false;
-  std::snprintf(state.path, sizeof state.path, "%s", path);
-  return true;
+  state.zip = zip_open(through.c_str(), 0, &err);
+  if (!state.zip) {
+    state.dir.reset();
+    return report_error("Unable to open file \"%s\".", state.path.c_str());
+  }
+  return 1;
+}
+
+// Drops what was staged: the jar on disk stays byte for byte.
+void discard_open_jar() {
+  if (state.zip) zip_discard(state.zip);
+  state.zip = nullptr;
+  state.dir.reset();
 }
 
 }  // namespace
 
 int jar_stage_class(const char* folder, const char* member, int entry, const char* jar_location) {
-  char location[JAR_LOCATION_MAX + 1];
-  std::snprintf(location, sizeof location, "%s", jar_location);
-  char path[TARGET_FOLDER_SIZE];
-  std::snprintf(path, sizeof path, "%s%s", folder, location);
-
-  if (state.zip && std::strcmp(state.path, path) != 0 && !jar_commit()) return -1;
-  if (!state.zip && !open_jar(path)) return report_error("Unable to open file \"%s\".", path);
+  const std::size_t length = std::strlen(jar_location);
+  if (length > JAR_LOCATION_MAX) return report_error("The jar location \"%s\" is too long.", jar_location);
+  if (std::strlen(folder) + length >= TARGET_FOLDER_SIZE)
+    return report_error("The path of \"%s\" is too long.", jar_location);
+  if (state.zip && state.path != std::string(folder) + jar_location && !jar_commit()) return -1;
+  if (!state.zip && open_jar(folder, jar_location) < 0) return -1;
 
   zip_source_t* source = zip_source_buffer(state.zip, payload_data[entry], payload_sizes[entry], 0);
-  // Every failure from here on commits first, so that the staging message,
-  // set last, is the one the user sees.
+  // A failure discards the classes staged so far, so that the jar never
+  // holds a mix of old and new classes.
   if (!source) {
-    jar_commit();
+    discard_open_jar();
     return report_error("Error decompression allocating buffer.");
   }
 
@@ -51,15 +87,15 @@ int jar_stage_class(const char* folder, const char* member, int entry, const cha
   if (index >= 0) {
     if (zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
       zip_source_free(source);
-      jar_commit();
-      return report_error("Unable to write \"%s\", replace %s object \"%s\".", location, "replacing", member);
+      discard_open_jar();
+      return report_error("Unable to write \"%s\", replace %s object \"%s\".", jar_location, "replacing", member);
     }
     ++state.stats.replaced;
   } else {
     if (zip_file_add(state.zip, member, source, 0) < 0) {
       zip_source_free(source);
-      jar_commit();
-      return report_error("Unable to write \"%s\", add %s object \"%s\".", location, "adding", member);
+      discard_open_jar();
+      return report_error("Unable to write \"%s\", add %s object \"%s\".", jar_location, "adding", member);
     }
     ++state.stats.added;
   }
@@ -70,16 +106,19 @@ bool jar_commit() {
   if (!state.zip) return true;
   zip_t* zip = state.zip;
   state.zip = nullptr;
-  if (zip_close(zip) == 0) return true;
-  report_error("Unable to write changes to \"%s\"", state.path);
-  zip_unchange_all(zip);
-  if (zip_close(zip) != 0) zip_discard(zip);
-  return false;
+  const bool written = zip_close(zip) == 0;
+  if (!written) {
+    report_error("Unable to write changes to \"%s\"", state.path.c_str());
+    zip_discard(zip);
+  }
+  state.dir.reset();
+  return written;
 }
 
 JarStats jar_stats() { return state.stats; }
 
 void jar_patch_reset() {
-  if (state.zip) zip_discard(state.zip);
-  state = JarState{};
+  discard_open_jar();
+  state.stats = JarStats{};
+  state.path.clear();
 }

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "confined.h"
 #include "payload.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -24,10 +26,6 @@ struct LocationState {
 };
 
 LocationState state;
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 constexpr const char* OBSOLETE_LIBRARIES[] = {"Adafruit_GFX", "Adafruit_CC3000", "Adafruit_RA8875",
                                               "openGLCD",     "ST7565",          "SD/utility"};
@@ -63,45 +61,18 @@ const char* location_lookup(const char* key) {
   return state.value;
 }
 
-bool remove_folder_contents(const char* path) {
-  // O_NOFOLLOW: a folder that is really a link to elsewhere is not ours to empty.
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
-  if (!dir) {
-    close(fd);
-    return false;
-  }
-  while (const dirent* e = readdir(dir.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    char child[JOIN_BUFFER_SIZE];
-    std::snprintf(child, sizeof child, "%s/%s", path, e->d_name);
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      // Some file systems do not fill in the type; ask, without following links.
-      struct stat st {};
-      is_dir = lstat(child, &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      remove_folder_contents(child);
-      rmdir(child);
-    } else {
-      unlink(child);
-    }
-  }
-  return true;
-}
-
 void remove_obsolete_libraries(const char* folder) {
-  if (!folder || !*folder) return;
-  std::string base(folder, std::min<std::size_t>(std::strlen(folder), JOIN_BUFFER_SIZE - 1));
-  if (base.back() == '/' || base.back() == '\\') base.pop_back();
+  (void)folder;  // reached through the install run's descriptor of it
   const char* libraries = location_lookup("LIBRARY_SUBDIR");
-  if (!libraries) return;
+  if (!libraries || confined_root() < 0) return;
   const std::string library_dir = libraries;
   for (const char* name : OBSOLETE_LIBRARIES) {
-    char path[REMOVAL_PATH_SIZE];
-    std::snprintf(path, sizeof path, "%s/%s%s", base.c_str(), library_dir.c_str(), name);
-    if (remove_folder_contents(path)) rmdir(path);
+    const std::string path = library_dir + name;
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    // A libraries folder that leads outside is not opened, and a library
+    // folder that is itself a link is not ours to empty.
+    unique_fd dir(confined_open(parent.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dir) remove_tree_at(dir.get(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
   }
 }

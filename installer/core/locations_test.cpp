@@ -1,6 +1,8 @@
 #include "locations.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "confined.h"
 #include "payload.h"
 #include "run_program.h"
 
@@ -85,7 +88,9 @@ TEST_F(LocationsTest, ObsoleteLibrariesGoAndLinksAreNotFollowed) {
   fs::create_symlink(s / "outside", libs + "Adafruit_RA8875/linked-dir");
   fs::create_symlink(s / "outside/keep.txt", libs + "Adafruit_RA8875/linked-file");
 
+  ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
   remove_obsolete_libraries((s / "ide/").c_str());
+  confined_end();
 
   for (const char* gone : {"openGLCD", "ST7565", "SD/utility", "Adafruit_RA8875"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(libs + gone))) << gone;
@@ -94,12 +99,44 @@ TEST_F(LocationsTest, ObsoleteLibrariesGoAndLinksAreNotFollowed) {
   EXPECT_EQ(read_file(s / "outside/keep.txt"), "keep");
 }
 
-TEST_F(LocationsTest, RemovalReportsWhetherTheFolderOpened) {
+TEST_F(LocationsTest, ALinkedLibrariesFolderIsNeverEntered) {
+  // libraries/ itself leads outside: nothing out there is removed, whether
+  // the lookup resolves beneath the folder or walks it level by level.
+  match("1.8.19");
+  for (const bool walk : {false, true}) {
+    ScratchDir s;
+    write_file(s / "outside/openGLCD/openGLCD.h", "keep");
+    fs::create_directories(s / "ide/hardware/kestro/avr");
+    fs::create_symlink(s / "outside", s / "ide/hardware/kestro/avr/libraries");
+    ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
+    confined_force_walk(walk);
+    remove_obsolete_libraries((s / "ide/").c_str());
+    confined_force_walk(false);
+    confined_end();
+    EXPECT_EQ(read_file(s / "outside/openGLCD/openGLCD.h"), "keep") << walk;
+  }
+}
+
+TEST_F(LocationsTest, ADeepObsoleteFolderGoesWithoutExhaustingTheStack) {
+  match("1.8.19");
   ScratchDir s;
-  EXPECT_FALSE(remove_folder_contents((s / "absent").c_str()));
-  write_file(s / "d/a/b.txt", "x");
-  EXPECT_TRUE(remove_folder_contents((s / "d").c_str()));
-  EXPECT_TRUE(fs::is_empty(s / "d"));
+  std::string deep = s / "ide/hardware/kestro/avr/libraries/ST7565";
+  fs::create_directories(deep);
+  // Made level by level with relative names: the whole path would not fit
+  // PATH_MAX.
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(mkdir("d", 0755), 0) << i;
+    ASSERT_EQ(chdir("d"), 0) << i;
+  }
+  const int leaf = open("leaf.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(leaf, 0);
+  close(leaf);
+  ASSERT_EQ(chdir(s.path().c_str()), 0);
+  ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
+  remove_obsolete_libraries((s / "ide/").c_str());
+  confined_end();
+  EXPECT_FALSE(fs::exists(deep));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "entry.h"
+#include "install_run.h"
 #include "validation.h"
 #include "wizard.h"
 

@@ -11,11 +11,10 @@
 
 #include <cstring>
 
-#include "entry.h"
 #include "entry_router.h"
+#include "install_run.h"
 #include "error_report.h"
 #include "install_logic.h"
-#include "jar_patch.h"
 #include "locations.h"
 #include "payload.h"
 #include "preferences.h"
@@ -55,12 +54,14 @@ void install_step(void*) {
     return;
   }
   Fl::remove_idle(install_step);
-  if (result == BatchResult::FAILED || !jar_commit()) {
+  if (result == BatchResult::FAILED || install_commit() < 0) {
+    install_end();
     Fl::add_timeout(HAND_OVER_S, on_install_failed);
     return;
   }
   update_preferences(installer.target_folder, installer.arduino_version);
   remove_obsolete_libraries(installer.target_folder);
+  install_end();
   Fl::add_timeout(HAND_OVER_S, on_install_finished);
 }
 
@@ -105,5 +106,10 @@ void on_install(Fl_Widget*, void*) {
   s.install_cancel_button->deactivate();
   s.progress_bar->value(0);
   s.files_label->label("Files to be installed:");
+  // Every run starts clean, a retry after a failure included.
+  if (install_begin() < 0) {
+    Fl::add_timeout(HAND_OVER_S, on_install_failed);
+    return;
+  }
   Fl::add_idle(install_step);
 }

@@ -1,0 +1,46 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+unique_fd open_regular(int dir_fd, const char* path, int extra_flags) {
+  unique_fd fd(openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
+  if (!fd) return fd;
+  struct stat st{};
+  if (fstat(fd.get(), &st) != 0) return unique_fd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return unique_fd();
+  }
+  // Regular files never block; the flag only mattered for the open itself.
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool read_all(int fd, std::string& text, std::size_t limit) {
+  text.clear();
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (text.size() + static_cast<std::size_t>(n) > limit) return false;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool write_all(int fd, const void* bytes, std::size_t size) {
+  const char* p = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}

@@ -1,0 +1,21 @@
+// Reading and writing whole files through descriptors, the one way the
+// installer does it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "unique_fd.h"
+
+/// Opens `path` (relative to `dir_fd`, or AT_FDCWD) for reading when it is a
+/// regular file. The open never blocks: a FIFO or device in its place is
+/// refused (EINVAL) instead of waiting for a writer. Extra open flags such as
+/// O_NOFOLLOW may be given.
+unique_fd open_regular(int dir_fd, const char* path, int extra_flags = 0);
+
+/// Reads until the end of the file, retrying after signals. False on an
+/// error or when the file would exceed `limit` bytes.
+bool read_all(int fd, std::string& text, std::size_t limit = static_cast<std::size_t>(1) << 30);
+
+/// Writes every byte, retrying after signals and short writes.
+bool write_all(int fd, const void* bytes, std::size_t size);

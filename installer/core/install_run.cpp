@@ -1,0 +1,55 @@
+#include "install_run.h"
+
+#include <cerrno>
+
+#include "confined.h"
+#include "entry_router.h"
+#include "error_report.h"
+#include "file_writer.h"
+#include "jar_patch.h"
+#include "payload.h"
+
+namespace {
+
+struct RunState {
+  InstallerState installer;
+  bool open = false;
+};
+
+RunState run;
+
+}  // namespace
+
+InstallerState& installer_state() { return run.installer; }
+
+int install_begin() {
+  install_end();
+  file_writer_reset();
+  entry_router_reset();
+  jar_patch_reset();
+  if (confined_begin(run.installer.target_folder) != 0) {
+    if (errno == EWOULDBLOCK)
+      return report_error("Another install into \"%s\" is running. Please wait for it to finish.",
+                          run.installer.target_folder);
+    return report_error("Unable to access directory: %s", run.installer.target_folder);
+  }
+  run.open = true;
+  return 0;
+}
+
+int install_all() {
+  int result = install_begin();
+  for (int i = 0; result >= 0 && i < PAYLOAD_COUNT; ++i) result = route_entry(run.installer.target_folder, i);
+  if (result >= 0) result = install_commit();
+  install_end();
+  return result < 0 ? -1 : 0;
+}
+
+int install_commit() { return jar_commit() ? 0 : -1; }
+
+void install_end() {
+  if (!run.open) return;
+  jar_patch_reset();
+  confined_end();
+  run.open = false;
+}

@@ -1,0 +1,43 @@
+// One install run into one Arduino folder, driven alike by the command line
+// (all entries at once) and the wizard (in batches from its idle callback).
+// The run owns its state and starts clean every time, so a retry after a
+// failure never sees what the failed run left in memory.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t TARGET_FOLDER_SIZE = 4096;
+/// Longest --dir= path: with the added "/" and the terminator it fills
+/// target_folder exactly.
+constexpr std::size_t MAX_FOLDER_ARGUMENT = TARGET_FOLDER_SIZE - 2;
+
+/// Program-wide state of the installer's flow.
+struct InstallerState {
+  char target_folder[TARGET_FOLDER_SIZE];  ///< the Arduino folder, ending in "/"
+  int arduino_version;                     ///< version code of the last validation
+};
+
+InstallerState& installer_state();
+
+/// Starts a run into target_folder (validated before): clears the writer's,
+/// router's and jar patcher's state, opens the folder and takes its install
+/// lock. Returns 0, or a negative value after report_error (another install
+/// into the same folder holds the lock, or the folder cannot be opened).
+int install_begin();
+
+/// Between install_begin and install_commit, each entry goes through
+/// route_entry(target_folder, index) in index order (the wizard does it in
+/// batches). install_all does the whole run for the command line: begin,
+/// every entry, commit, end. Returns 0, or a negative value after
+/// report_error.
+int install_all();
+
+/// Ends the entries: commits the last open jar explicitly. Returns 0, or a
+/// negative value after report_error. The folder stays open for the
+/// wizard's follow-up steps (preferences, obsolete libraries) until
+/// install_end().
+int install_commit();
+
+/// Ends the run: drops a jar that was never committed, without writing it,
+/// closes the folder and gives up the lock. Safe to call twice.
+void install_end();
