@@ -173,7 +173,7 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
 }
 
 Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
-                        std::size_t size, bool executable) {
+                        std::size_t size, bool executable, bool durable) {
   struct stat old{};
   const bool had_old = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (had_old && S_ISLNK(old.st_mode)) {
@@ -204,6 +204,7 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
     } else if (regular_old && fchmod(fd.get(), old.st_mode & 07777) != 0) {
       result = Replace::MODE_FAILED;
     }
+    if (result == Replace::DONE && durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
   }
   if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
   if (result == Replace::DONE && renameat(dir_fd, temp, dir_fd, name) != 0) result = Replace::RENAME_FAILED;

@@ -44,8 +44,10 @@ enum class Replace { DONE, LEADS_OUT, CREATE_FAILED, WRITE_FAILED, MODE_FAILED, 
 /// and the temporary file is gone. A running program can be replaced. The
 /// mode is 0755 for executables, otherwise the old file's, or 0666 less the
 /// umask for a new one; as root the old file's owner is kept.
+/// With `durable`, the bytes reach the disk before the rename (fsync), for
+/// a file whose loss the user would notice at once, such as preferences.
 Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
-                        std::size_t size, bool executable);
+                        std::size_t size, bool executable, bool durable = false);
 
 /// Removes folder `name` in `dir_fd` and everything below it. Links are
 /// removed, never followed; the walk keeps one descriptor open and no

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "confined.h"
+#include "file_io.h"
 #include "unique_fd.h"
 
 namespace {
@@ -84,52 +86,48 @@ const char* replacement(Key key) {
   return "";
 }
 
-bool read_whole(const char* path, std::string& text) {
-  unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+// Replaces file `name` in `dir_fd` with `text` through a temporary file in
+// the same folder, so that a full disk or a failed write never leaves a
+// cut-off file behind. A file that its user may not write stays as it is,
+// as it would if it were rewritten in place.
+void replace_in(int dir_fd, const char* name, const std::string& text) {
+  if (faccessat(dir_fd, name, W_OK, 0) != 0) return;
+  replace_file_at(dir_fd, "", name, text.data(), text.size(), false, true);
+}
+
+// portable/preferences.txt lies inside the Arduino folder: reached through
+// the install run's descriptor of it, a link out of the folder is refused.
+void update_portable(const std::string& old_text) {
+  std::string new_text;
+  if (!preferences_rewrite(old_text, new_text)) return;
+  unique_fd dir(confined_open("portable", O_RDONLY | O_DIRECTORY));
   struct stat st{};
-  if (!fd || fstat(fd.get(), &st) != 0) return false;
-  text.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  // The file itself must not be a link: the rename would replace the link.
+  if (!dir || fstatat(dir.get(), "preferences.txt", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  replace_in(dir.get(), "preferences.txt", new_text);
 }
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `path` with `text` through a temporary file in the same folder,
-// so that a full disk or a failed write never leaves a cut-off file behind.
-void replace_file(const char* path, const std::string& text) {
-  // A preferences file that is a link to somewhere else stays a link: the
-  // file it points to is the one replaced.
+// The user's own preferences lie outside the folder. A link there is
+// followed, but only to a regular file that belongs to that user: running
+// as root, the installer must not rewrite a file that the user's link points
+// at and that is not theirs.
+void update_home(const char* path) {
   char real[PATH_MAX];
   if (!realpath(path, real)) return;
-  // Replacing goes through the folder; a file that its user may not write
-  // stays as it is, as it would if it were rewritten in place.
-  if (access(real, W_OK) != 0) return;
-  struct stat old{};
-  if (stat(real, &old) != 0) return;
-  std::string temp = std::string(real) + ".kestrokit-XXXXXX";
-  unique_fd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return;
-  // Ownership can only be kept when we are allowed to give it; the mode can.
-  (void)!fchown(fd.get(), old.st_uid, old.st_gid);
-  const bool written = fchmod(fd.get(), old.st_mode & 07777) == 0 && write_all(fd.get(), text) &&
-                       fsync(fd.get()) == 0 && close(fd.release()) == 0;
-  if (!written || rename(temp.c_str(), real) != 0) unlink(temp.c_str());
+  unique_fd file = open_regular(AT_FDCWD, real, O_NOFOLLOW);
+  struct stat st{};
+  if (!file || fstat(file.get(), &st) != 0 || st.st_uid != getuid()) return;
+  std::string old_text, new_text;
+  if (!read_all(file.get(), old_text) || !preferences_rewrite(old_text, new_text)) return;
+  const char* slash = std::strrchr(real, '/');
+  const std::string dir_path(real, static_cast<std::size_t>(slash - real));
+  unique_fd dir(open(dir_path.empty() ? "/" : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat again{};
+  // The name must still be the file that was read.
+  if (!dir || fstatat(dir.get(), slash + 1, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
+      again.st_ino != st.st_ino)
+    return;
+  replace_in(dir.get(), slash + 1, new_text);
 }
 
 }  // namespace
@@ -192,7 +190,14 @@ bool preferences_rewrite(const std::string& old_text, std::string& new_text) {
 void update_preferences(const char* folder, int version) {
   const char* path = preferences_path(folder, version);
   if (!path) return;
-  std::string old_text, new_text;
-  if (!read_whole(path, old_text)) return;
-  if (preferences_rewrite(old_text, new_text)) replace_file(path, new_text);
+  const std::string portable = std::string(folder) + "/portable/preferences.txt";
+  if (portable != path) {
+    update_home(path);
+    return;
+  }
+  unique_fd file(confined_open("portable/preferences.txt", O_RDONLY | O_NONBLOCK));
+  struct stat st{};
+  std::string old_text;
+  if (file && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && read_all(file.get(), old_text))
+    update_portable(old_text);
 }

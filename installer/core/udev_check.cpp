@@ -9,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "payload.h"
+#include "file_io.h"
 #include "unique_fd.h"
 
 namespace {
@@ -46,39 +48,35 @@ const char* examine_installed(std::size_t size) {
   return nullptr;
 }
 
-// Opens the temporary copy for writing. /tmp is shared with every other
-// user: a name planted there may be a link to somewhere else or a file that
-// someone else can rewrite after we filled it, and the user is about to copy
-// it into the system's rules with sudo. So the copy is always a file of our
-// own making, and an old one is removed first only when it is ours.
-unique_fd create_temp_copy() {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  unique_fd fd(open(UDEV_TEMP_COPY_PATH, flags, 0644));
-  if (fd || errno != EEXIST) return fd;
-  struct stat st{};
-  if (lstat(UDEV_TEMP_COPY_PATH, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return unique_fd();
-  // In a sticky /tmp nobody else can rename or remove our file, so what we
-  // unlink is what we examined; a name planted after it makes O_EXCL fail.
-  if (unlink(UDEV_TEMP_COPY_PATH) != 0) return unique_fd();
-  return unique_fd(open(UDEV_TEMP_COPY_PATH, flags, 0644));
-}
-
 }  // namespace
 
+// /tmp is shared with every other user, and the user is about to copy this
+// file into the system's rules with sudo. So the name is never given up once
+// we hold it: a correct copy of our own is left alone, a wrong one is
+// rewritten through the descriptor that proved it ours, and a new file is
+// created only while the name is free. Anything else there (another user's
+// file, a link, a FIFO) is not touched, and the caller gives the download
+// address instead.
 bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size) {
-  unique_fd fd = create_temp_copy();
-  if (!fd) return false;
+  unique_fd fd(open(UDEV_TEMP_COPY_PATH, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    if (errno != ENOENT) return false;
+    fd.reset(open(UDEV_TEMP_COPY_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return false;
+  } else {
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+      return false;
+    std::string have;
+    if (static_cast<std::size_t>(st.st_size) == size && read_all(fd.get(), have, size) && have.size() == size &&
+        std::memcmp(have.data(), bytes, size) == 0 && (st.st_mode & 07777) == 0644)
+      return true;
+    if (ftruncate(fd.get(), 0) != 0 || lseek(fd.get(), 0, SEEK_SET) != 0) return false;
+  }
   // The umask may have taken bits away; the copy is to be readable by all.
   if (fchmod(fd.get(), 0644) != 0) return false;
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd.get(), bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool closed = close(fd.release()) == 0;
-  return done == size && closed;
+  const bool written = write_all(fd.get(), bytes, size);
+  return close(fd.release()) == 0 && written;
 }
 
 const char* udev_check() {

@@ -17,9 +17,11 @@ inline constexpr const char* UDEV_RULES_DOWNLOAD = KESTROKIT_RULES_URL;
 /// /tmp/00-kestro.rules.
 const char* udev_check();
 
-/// Writes the reference rules to the temporary copy: created exclusively
-/// and never through a link, mode 0644. An earlier copy is replaced only
-/// when it is this user's own regular file. True when every byte is there.
+/// Writes the reference rules to the temporary copy, mode 0644, never
+/// through a link and never giving up the name: created only while the name
+/// is free; an earlier copy that is this user's own regular file is left
+/// alone when it is right and rewritten in place when it is not. True when
+/// every byte is there.
 bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size);
 
 /// Forgets the reference entry and the comparison buffer (for tests).

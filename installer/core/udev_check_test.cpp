@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "payload.h"
@@ -123,6 +126,7 @@ TEST_F(UdevCheckTest, SomethingPlantedInTmpIsNeitherFollowedNorReused) {
          ASSERT_EQ(chown(TEMP_COPY.c_str(), SOMEONE_ELSE, SOMEONE_ELSE), 0);
        }},
       {"a folder", [] { mkdir(TEMP_COPY.c_str(), 0777); }},
+      {"a FIFO, which must not block the check", [] { mkfifo(TEMP_COPY.c_str(), 0666); }},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -130,16 +134,56 @@ TEST_F(UdevCheckTest, SomethingPlantedInTmpIsNeitherFollowedNorReused) {
     c.plant();
     struct stat before{};
     lstat(TEMP_COPY.c_str(), &before);
-    const std::string planted = read_file(TEMP_COPY);
+    // (The test itself must not open a FIFO for reading either.)
+    const bool fifo = S_ISFIFO(before.st_mode);
+    const std::string planted = fifo ? "" : read_file(TEMP_COPY);
     EXPECT_EQ(check(), download_advice(MISSING)) << c.what;
     EXPECT_EQ(read_file(victim), "victim\n") << c.what;
-    EXPECT_EQ(read_file(TEMP_COPY), planted) << c.what;
+    if (!fifo) {
+      EXPECT_EQ(read_file(TEMP_COPY), planted) << c.what;
+    }
     struct stat after{};
     lstat(TEMP_COPY.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
     struct stat none{};
     EXPECT_NE(stat("/etc/udev/rules.d/new.rules", &none), 0) << c.what;
   }
+}
+
+TEST_F(UdevCheckTest, OurCopyKeepsItsNameAgainstARacerOfAnotherUser) {
+  // Our copy is there but wrong (an older add-on's, say): it is rewritten
+  // through the same inode, never unlinked, so the name is never free.
+  write_file(INSTALLED, "wrong\n");
+  write_file(TEMP_COPY, "old rules\n");
+  struct stat before{};
+  ASSERT_EQ(lstat(TEMP_COPY.c_str(), &before), 0);
+  // Another user tries to create the name as fast as they can while the
+  // page's check repeats, as it does every 0.3 s.
+  write_file("/tmp/racer.sh",
+             "end=$(( $(date +%s) + 2 )); while [ $(date +%s) -lt $end ]; do "
+             "(set -C; echo 'RUN+=\"/bin/evil\"' >/tmp/00-kestro.rules) 2>/dev/null && echo won; done; "
+             "echo done");
+  RunResult racer;
+  std::atomic<bool> finished{false};
+  std::thread racing([&] {
+    racer = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+                         "/tmp/racer.sh"});
+    finished = true;
+  });
+  int checks = 0;
+  for (; !finished; ++checks) {
+    EXPECT_EQ(check(), copy_advice("The file does not match known-good data, wrong size"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  racing.join();
+  EXPECT_GT(checks, 10);
+  EXPECT_EQ(racer.out, "done\n") << racer.err;
+  EXPECT_EQ(read_file(TEMP_COPY), reference());
+  struct stat after{};
+  ASSERT_EQ(lstat(TEMP_COPY.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
 }
 
 TEST_F(UdevCheckTest, AReadOnlyTmpGivesTheDownloadAdvice) {
