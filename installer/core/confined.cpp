@@ -164,7 +164,19 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
     fd.reset(open_beneath(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
   }
   if (!fd) {
+    const int saved = errno;
     failed_level = dir;
+    if (saved == EXDEV) {
+      // Name the level that leads out, not the folder below it.
+      for (std::size_t end = dir.find('/'); end != std::string::npos; end = dir.find('/', end + 1)) {
+        unique_fd level(open_beneath(dir.substr(0, end).c_str(), O_PATH, 0));
+        if (!level && errno == EXDEV) {
+          failed_level = dir.substr(0, end);
+          break;
+        }
+      }
+    }
+    errno = saved;
     return -1;
   }
   confined.last_dir = dir;

@@ -1,0 +1,187 @@
+// The install as root in folders that hold links, special files, running
+// programs, full disks and a second installer: nothing outside the folder
+// changes, no file is left half-written, and each failure names its path.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every regular file below `dir`, by relative path, with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), dir).string()] = read_file(e.path());
+  return files;
+}
+
+class InstallSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunResult r = run_program({source_path("scripts/make-sample-arduino"), "1.8.19", ide});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    write_file(outside + "/file", "outside\n");
+    chmod((outside + "/file").c_str(), 0600);
+  }
+
+  RunResult install(const std::string& folder = "") {
+    RunOptions o;
+    o.timeout_seconds = 60;
+    return run_program({bin_path("kestrokit"), "--dir=" + (folder.empty() ? ide : folder)}, o);
+  }
+
+  void expect_outside_untouched() {
+    EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"file", "outside\n"}}));
+    struct stat st{};
+    ASSERT_EQ(stat((outside + "/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+
+  ScratchDir scratch;
+  const std::string ide = scratch / "ide";
+  const std::string outside = scratch / "outside";
+};
+
+TEST_F(InstallSafetyTest, LinksThatLeadOutAreRefusedByName) {
+  struct Case {
+    const char* link;    // below the folder
+    const char* target;  // below `outside`, or "" for the folder itself
+    const char* named;   // the path the message names
+  } cases[] = {
+      {"hardware/tools/kestro_ports", "file", "hardware/tools/kestro_ports"},
+      {"examples", "", "examples/"},
+      {"hardware/kestro/avr/cores", "", "hardware/kestro/avr/cores/"},
+      {"lib/pde.jar", "pde.jar", "lib/pde.jar"},  // a real jar out there: it validates
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    // The deletion marker's file, out where a linked cores/ leads.
+    write_file(outside + "/kestro4/libc.c", "keep\n");
+    fs::copy_file(ide + "/lib/pde.jar", outside + "/pde.jar", fs::copy_options::overwrite_existing);
+    const auto before = snapshot(outside);
+    const std::string link = ide + "/" + c.link;
+    fs::create_directories(fs::path(link).parent_path());
+    fs::remove_all(link);
+    fs::create_symlink(outside + (*c.target ? "/" + std::string(c.target) : ""), link);
+    RunResult r = install();
+    EXPECT_EQ(r.exit_code, 1) << c.link;
+    EXPECT_EQ(r.err, "Error: \"" + std::string(c.named) + "\" leads outside the Arduino folder through a link.\n")
+        << c.link;
+    EXPECT_EQ(snapshot(outside), before) << c.link;
+    fs::remove_all(outside + "/kestro4");
+    fs::remove(outside + "/pde.jar");
+    expect_outside_untouched();
+    fs::remove_all(ide);
+  }
+}
+
+TEST_F(InstallSafetyTest, LinksThatStayInsideAreFollowed) {
+  fs::create_directories(ide + "/my-examples");
+  fs::create_symlink("my-examples", ide + "/examples");
+  RunResult r = install();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(ide + "/examples"));
+  EXPECT_FALSE(fs::is_empty(ide + "/my-examples"));
+}
+
+TEST_F(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFiles) {
+  ASSERT_EQ(install().exit_code, 0);
+  const std::string tool = ide + "/hardware/tools/kestro_post_compile";
+  const std::string before = read_file(tool);
+  // Opening the tool for writing while it runs fails with "text file busy";
+  // keep one running through the whole reinstall.
+  const std::string busy = ide + "/hardware/tools/kestro_ports";
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(busy.c_str(), "kestro_ports", "-J2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(200000);
+  RunResult r = install();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(tool), before);
+  for (const auto& e : fs::recursive_directory_iterator(ide))
+    EXPECT_EQ(e.path().filename().string().find(".kestrokit-"), std::string::npos) << e.path();
+}
+
+TEST_F(InstallSafetyTest, AFullDiskKeepsEveryInstalledFileByteForByte) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto installed = snapshot(ide);
+  // The same folder on a small tmpfs, filled up to 64 KiB short: the
+  // reinstall runs out of space part-way.
+  RunOptions o;
+  o.env = {"IDE=" + ide, "KESTROKIT=" + bin_path("kestrokit")};
+  const std::string script =
+      "set -e; size=$(( $(du -sk \"$IDE\" | cut -f1) + 2048 )); cp -a \"$IDE\" \"$IDE.keep\";"
+      "mount -t tmpfs -o size=${size}k tmpfs \"$IDE\"; cp -a \"$IDE.keep/.\" \"$IDE\"; rm -rf \"$IDE.keep\";"
+      "free=$(df -k --output=avail \"$IDE\" | tail -1);"
+      "dd if=/dev/zero of=\"$IDE/filler\" bs=1k count=$(( free - 64 )) 2>/dev/null; set +e;"
+      "\"$KESTROKIT\" \"--dir=$IDE\"; echo \"status $?\"; rm \"$IDE/filler\";"
+      "cp -a \"$IDE/.\" \"$IDE.after\"";
+  RunResult r = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, o);
+  EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(snapshot(ide + ".after"), installed);
+  fs::remove_all(ide + ".after");
+}
+
+TEST_F(InstallSafetyTest, ASecondInstallIntoTheSameFolderFailsAtOnce) {
+  const int fd = open(ide.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as the first install holds it
+  RunResult r = install();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");
+  EXPECT_FALSE(fs::exists(ide + "/hardware"));
+  close(fd);
+  EXPECT_EQ(install().exit_code, 0);
+}
+
+TEST_F(InstallSafetyTest, FifosAreNeitherWaitedForNorRead) {
+  struct Case {
+    const char* fifo;
+    int exit_code;
+  } cases[] = {{"lib/version.txt", 1}, {"arduino", 1}, {"lib/kestrokit.txt", 0}};
+  for (const Case& c : cases) {
+    SetUp();
+    fs::remove(ide + "/" + c.fifo);
+    ASSERT_EQ(mkfifo((ide + "/" + c.fifo).c_str(), 0644), 0);
+    RunResult r = install();
+    EXPECT_FALSE(r.timed_out) << c.fifo;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.fifo << r.err;
+    fs::remove_all(ide);
+  }
+}
+
+TEST_F(InstallSafetyTest, APathTooLongFailsByNameInsteadOfBeingCut) {
+  // A folder whose path leaves room for "hardware/tools/kestro" but not for
+  // "hardware/tools/kestro_post_compile" below the 4096-byte limit.
+  std::string folder = scratch.path();
+  const std::size_t want = 4096 - std::string("/hardware/tools/kestro_post_compile").size();
+  while (folder.size() + 201 < want) folder += "/" + std::string(200, 'd');
+  folder += "/" + std::string(want - folder.size() - 1, 'e');
+  RunResult made = run_program({source_path("scripts/make-sample-arduino"), "1.8.19", folder});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  RunResult r = install(folder);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: The path of \"hardware/tools/kestro_post_compile\" is too long.\n");
+  EXPECT_TRUE(fs::exists(folder + "/hardware/tools/kestro_ports"));
+  EXPECT_FALSE(fs::exists(folder + "/hardware/tools/kestro_post_"));
+}
+
+}  // namespace
