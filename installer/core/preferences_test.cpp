@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "confined.h"
 #include "run_program.h"
 
 namespace {
@@ -162,4 +163,36 @@ TEST_F(PreferencesTest, OnAFullDiskTheOldFileSurvives) {
   update_preferences(ide.c_str(), 10819);
   EXPECT_TRUE(read_file(prefs15()).starts_with("target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n"));
   umount(home_dir.c_str());
+}
+
+TEST_F(PreferencesTest, LinksToFilesThatAreNotTheUsersAreNotFollowed) {
+  // Run as root: portable/preferences.txt that leads out of the Arduino
+  // folder, and a home preferences file that links to another user's file.
+  constexpr uid_t SOMEONE_ELSE = 65534;
+  const std::string elsewhere = scratch.path() + "/elsewhere/preferences.txt";
+  write_file(elsewhere, "board=uno\n");
+  write_file(ide + "lib/version.txt", "1.8.19\n");
+  write_file(ide + "portable/.keep", "");
+  ASSERT_EQ(symlink(elsewhere.c_str(), (ide + "portable/preferences.txt").c_str()), 0);
+  ASSERT_EQ(confined_begin(ide.c_str()), 0);
+  update_preferences(ide.c_str(), 10819);
+  confined_end();
+  EXPECT_EQ(read_file(elsewhere), "board=uno\n");
+
+  const std::string theirs = scratch.path() + "/theirs/preferences.txt";
+  write_file(theirs, "board=uno\n");
+  ASSERT_EQ(chown(theirs.c_str(), SOMEONE_ELSE, SOMEONE_ELSE), 0);
+  write_file(home_dir + "/.arduino15/.keep", "");
+  ASSERT_EQ(symlink(theirs.c_str(), prefs15().c_str()), 0);
+  update_preferences((scratch.path() + "/arduino-1.8.13/").c_str(), 10813);
+  EXPECT_EQ(read_file(theirs), "board=uno\n");
+}
+
+TEST_F(PreferencesTest, PortablePreferencesInsideTheFolderAreUpdated) {
+  write_file(ide + "portable/preferences.txt", "board=uno\n");
+  ASSERT_EQ(confined_begin(ide.c_str()), 0);
+  update_preferences(ide.c_str(), 10819);
+  confined_end();
+  EXPECT_EQ(read_file(ide + "portable/preferences.txt"),
+            "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
 }

@@ -70,6 +70,8 @@ void menu_item_folder(const char* label, char* out) {
   out[k] = '\0';
 }
 
+bool folder_is_candidate(const char* folder) { return folder[0] == '/'; }
+
 bool folder_line_shown(const char* line) {
   if (std::strcmp(line, "../") == 0 || std::strncmp(line, ".arduino-", 9) == 0) return true;
   return line[0] != '$' && line[0] != '.';

@@ -27,6 +27,10 @@ void append_bounded(char* path, std::size_t size, const char* name);
 /// "[All Drives]" for "". Written into `out` of MENU_TEXT_SIZE bytes.
 void menu_item_text(const char* folder, char* out);
 /// The folder of a menu item's label (the menu keeps the doubled "&"):
+/// True for a folder that may be validated and installed into: an absolute
+/// path. "[All Drives]" (the empty folder) never is.
+bool folder_is_candidate(const char* folder);
+
 /// "" for "[All Drives]". Written into `out` of FOLDER_PATH_SIZE bytes.
 void menu_item_folder(const char* label, char* out);
 /// False for the browser lines that are hidden: names beginning with "$" or

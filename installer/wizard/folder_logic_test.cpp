@@ -112,6 +112,9 @@ TEST(FolderLogicTest, MenuItemsGiveBackTheirFolders) {
     char back[FOLDER_PATH_SIZE];
     menu_item_folder(menu.menu()[at].label(), back);
     EXPECT_STREQ(back, folder);
+    // Only absolute folders are validated: "[All Drives]" comes back as "",
+    // which would otherwise check paths relative to the current directory.
+    EXPECT_EQ(folder_is_candidate(back), folder[0] == '/') << folder;
   }
   EXPECT_EQ(menu.size(), 7);  // six items and the terminator
   // The longest folder comes back whole.

@@ -37,7 +37,10 @@ void list_folder() {
 
 void validate_candidate() {
   InstallerState& installer = installer_state();
-  installer.arduino_version = validate_folder(installer.target_folder);
+  // "[All Drives]" lists the drives; it is no folder to install into, and
+  // validating "" would check paths relative to the current directory.
+  installer.arduino_version =
+      folder_is_candidate(installer.target_folder) ? validate_folder(installer.target_folder) : 0;
   if (installer.arduino_version != 0)
     wizard_state().folder_next_button->activate();
   else
