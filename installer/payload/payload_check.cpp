@@ -11,6 +11,8 @@ namespace {
 constexpr std::string_view CRITERIA = "/LINUX64/directory_criteria.txt";
 constexpr std::string_view LOCATIONS = "/LINUX64/locations.txt";
 constexpr std::string_view LAST_ENTRY = "kestrokit.txt";
+// The installer's limit on a link entry's path (its LINK_PATH_MAX).
+constexpr std::size_t LINK_PATH_LIMIT = 511;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -57,6 +59,9 @@ void check_names_and_sizes(const std::vector<SourceEntry>& ordered, std::vector<
   for (const SourceEntry& e : ordered) {
     if (e.size > 0xFFFFFFFFull)
       out.push_back(e.path + ": size " + std::to_string(e.size) + " does not fit in 32 bits");
+    else if (e.size >= 0x80000000ull)
+      out.push_back(e.path + ": size " + std::to_string(e.size) +
+                    " is 2 GiB or more; the installer cannot write an entry that large");
     if (std::string why = name_problem(e.path); !why.empty()) out.push_back(e.path + ": " + why);
     if (!seen.insert(e.path).second) out.push_back(e.path + ": name is not unique");
   }
@@ -120,6 +125,27 @@ void check_version_folders(const std::vector<SourceEntry>& ordered, std::vector<
   }
 }
 
+// What the installer's router can place: it writes links only in the
+// toolchain trees, tools only from their own bytes, cores/ only as folders
+// (and keywords.txt), and link paths of at most 511 bytes. Anything else
+// would become a junk file, be skipped, or fail every install.
+void check_placement(const std::vector<SourceEntry>& ordered, std::vector<std::string>& out) {
+  for (const SourceEntry& e : ordered) {
+    std::string_view p = e.path;
+    if (e.is_link) {
+      if (p.find('/') == std::string_view::npos)
+        out.push_back(e.name() + ": a top-level program must be a plain file, not a link");
+      else if (!p.starts_with("arm/") && !p.starts_with("arm-none-eabi/") && !p.starts_with("avrkestro/"))
+        out.push_back(e.name() +
+                      ": links are placed only in the toolchain trees arm/, arm-none-eabi/ and avrkestro/");
+      if (p.size() > LINK_PATH_LIMIT)
+        out.push_back(e.name() + ": link path is longer than " + std::to_string(LINK_PATH_LIMIT) + " bytes");
+    }
+    if (p.starts_with("cores/") && p.find('/', 6) == std::string_view::npos && p != "cores/keywords.txt")
+      out.push_back(e.path + ": cores/ holds only folders (and keywords.txt)");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> payload_check(const std::vector<SourceEntry>& ordered) {
@@ -128,6 +154,7 @@ std::vector<std::string> payload_check(const std::vector<SourceEntry>& ordered) 
   check_links(ordered, out);
   check_last(ordered, out);
   check_version_folders(ordered, out);
+  check_placement(ordered, out);
   return out;
 }
 
