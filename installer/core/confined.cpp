@@ -197,6 +197,28 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
     unique_fd target(open_beneath(path.c_str(), O_PATH, 0));
     if (!target && errno == EXDEV) return Replace::LEADS_OUT;
   }
+  if (!had_old) {
+    // Nothing to keep: the file is made under its own name, exclusively, and
+    // removed again if it cannot be written whole. This spares a fresh
+    // install a rename per file. Another process making the name first
+    // sends us the long way round.
+    unique_fd fresh(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fresh) {
+      Replace result = Replace::DONE;
+      if (!write_all(fresh.get(), bytes, size) || (durable && fsync(fresh.get()) != 0))
+        result = Replace::WRITE_FAILED;
+      else if (executable && fchmod(fresh.get(), 0755) != 0)
+        result = Replace::MODE_FAILED;
+      if (close(fresh.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
+      if (result != Replace::DONE) {
+        const int saved = errno;
+        unlinkat(dir_fd, name, 0);
+        errno = saved;
+      }
+      return result;
+    }
+    if (errno != EEXIST) return Replace::CREATE_FAILED;
+  }
   char temp[64];
   unique_fd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
