@@ -231,13 +231,16 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
   if (!write_all(fd.get(), bytes, size)) {
     result = Replace::WRITE_FAILED;
   } else {
+    // Mode and owner calls only where they change something: a reinstall
+    // replaces thousands of files that already have both.
     const bool regular_old = had_old && S_ISREG(old.st_mode);
-    if (regular_old && geteuid() == 0) (void)!fchown(fd.get(), old.st_uid, old.st_gid);
-    if (executable) {
-      if (fchmod(fd.get(), 0755) != 0) result = Replace::MODE_FAILED;
-    } else if (regular_old && fchmod(fd.get(), old.st_mode & 07777) != 0) {
+    struct stat made{};
+    if (fstat(fd.get(), &made) != 0) result = Replace::WRITE_FAILED;
+    if (regular_old && geteuid() == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+      (void)!fchown(fd.get(), old.st_uid, old.st_gid);
+    const mode_t want = executable ? 0755 : regular_old ? (old.st_mode & 07777) : (made.st_mode & 07777);
+    if (result == Replace::DONE && (made.st_mode & 07777) != want && fchmod(fd.get(), want) != 0)
       result = Replace::MODE_FAILED;
-    }
     if (result == Replace::DONE && durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
   }
   if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
