@@ -23,6 +23,7 @@ struct JarState {
   std::string path;  // as messages show it: the folder's path and the location
   unique_fd dir;  // the jar's folder, reached through the Arduino folder
   JarStats stats;
+  int fail_countdown;  // tests only
 };
 
 JarState state;
@@ -84,15 +85,16 @@ int jar_stage_class(const char* folder, const char* member, int entry, const cha
   }
 
   zip_int64_t index = zip_name_locate(state.zip, member, 0);
+  const bool refused = state.fail_countdown > 0 && --state.fail_countdown == 0;
   if (index >= 0) {
-    if (zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
+    if (refused || zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
       zip_source_free(source);
       discard_open_jar();
       return report_error("Unable to write \"%s\", replace %s object \"%s\".", jar_location, "replacing", member);
     }
     ++state.stats.replaced;
   } else {
-    if (zip_file_add(state.zip, member, source, 0) < 0) {
+    if (refused || zip_file_add(state.zip, member, source, 0) < 0) {
       zip_source_free(source);
       discard_open_jar();
       return report_error("Unable to write \"%s\", add %s object \"%s\".", jar_location, "adding", member);
@@ -121,4 +123,7 @@ void jar_patch_reset() {
   discard_open_jar();
   state.stats = JarStats{};
   state.path.clear();
+  state.fail_countdown = 0;
 }
+
+void jar_patch_fail_staging_at(int n) { state.fail_countdown = n; }

@@ -25,3 +25,7 @@ JarStats jar_stats();
 
 /// Drops an open jar without writing it and clears the counts (for tests).
 void jar_patch_reset();
+
+/// Tests only: the `n`-th staging from now fails as a member that libzip
+/// refuses would (0: none). libzip gives no way to make it fail on demand.
+void jar_patch_fail_staging_at(int n);

@@ -1,0 +1,52 @@
+#include "jar_patch.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+
+#include "confined.h"
+#include "error_report.h"
+#include "payload.h"
+#include "run_program.h"
+
+namespace {
+
+// A jar with one member, written by libzip.
+void make_jar(const std::string& path) {
+  write_file(path, "");
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  static const char bytes[] = "old class";
+  zip_source_t* s = zip_source_buffer(z, bytes, sizeof bytes - 1, 0);
+  ASSERT_GE(zip_file_add(z, "a/Old.class", s, 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST(JarPatchTest, AFailedStagingLeavesTheJarByteForByte) {
+  payload_init();
+  ScratchDir s;
+  const std::string folder = s.path() + "/";
+  make_jar(s / "lib/pde.jar");
+  const std::string before = read_file(s / "lib/pde.jar");
+  const int entry = payload_find("kestro");
+  ASSERT_GE(entry, 0);
+  ASSERT_EQ(confined_begin(folder.c_str()), 0);
+  // Two classes staged, the third refused: none of them may reach the jar.
+  jar_patch_fail_staging_at(3);
+  EXPECT_EQ(jar_stage_class(folder.c_str(), "a/Old.class", entry, "lib/pde.jar"), 1);
+  EXPECT_EQ(jar_stage_class(folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
+  EXPECT_LT(jar_stage_class(folder.c_str(), "a/Third.class", entry, "lib/pde.jar"), 0);
+  EXPECT_STREQ(last_error(), "Unable to write \"lib/pde.jar\", add adding object \"a/Third.class\".");
+  EXPECT_TRUE(jar_commit());  // nothing left open
+  EXPECT_EQ(read_file(s / "lib/pde.jar"), before);
+  // Without the fault the same run rewrites the jar.
+  EXPECT_EQ(jar_stage_class(folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
+  EXPECT_TRUE(jar_commit());
+  EXPECT_NE(read_file(s / "lib/pde.jar"), before);
+  confined_end();
+  jar_patch_reset();
+}
+
+}  // namespace
