@@ -208,13 +208,32 @@ TEST_F(PostCompileTest, UsageAndNewCli) {
 }
 
 TEST_F(PostCompileTest, StartsALoaderThatListensLate) {
-  write_file(tools + "/kestro", "#!/bin/sh\nexec '" + bin_path("kestro_loader_peer") +
+  // The loader notes where its standard streams lead: to /dev/null, never
+  // closed (its first files would become descriptors 0 to 2) and never the
+  // tool's own pipes (the IDE would wait for them to close).
+  const std::string streams = scratch / "streams";
+  write_file(tools + "/kestro", "#!/bin/sh\nfds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                "echo \"$fds\" >'" + streams + "'\nexec '" + bin_path("kestro_loader_peer") +
                                     "' --listen-delay=1000 --idle-exit=3 '--transcript=" + transcript + "'\n");
   fs::permissions(tools + "/kestro", fs::perms::owner_all);
   RunResult r = post_compile(normal_args());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "Opening Kestro Loader...\n");
   EXPECT_NE(heard().find("auto:on\n"), std::string::npos);
+  EXPECT_EQ(read_file(streams), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(PostCompileTest, ControlCharactersInPathsAreNeverSentToTheLoader) {
+  LoaderPeer peer(peer_args({}));
+  for (const std::string& bad : {std::string("-path=") + build + "\nauto:on", std::string("-file=Blink\r.ino")}) {
+    std::vector<std::string> args = normal_args();
+    args[bad[1] == 'p' ? 1 : 0] = bad;
+    RunResult r = post_compile(args);
+    EXPECT_EQ(r.exit_code, 1) << bad;
+    EXPECT_EQ(r.err, std::string("The ") + (bad[1] == 'p' ? "-path=" : "-file=") +
+                         " option holds a control character; Kestro Loader cannot be given it.\n");
+  }
+  EXPECT_EQ(read_file(transcript), "");  // not even a connection
 }
 
 TEST_F(PostCompileTest, NoLoaderToStart) {

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "loader_log.h"
@@ -17,14 +21,24 @@ namespace {
 constexpr int WAIT_ERRORS_MAX = 12;
 constexpr int DISCONNECT_PAUSE_US = 10000;
 
+constexpr int PORT_COUNT = sizeof LOADER_PORTS / sizeof LOADER_PORTS[0];
+
 struct ConnectionState {
   int fd = -1;
+  int port_index = -1;  // of the open connection
   int major = 0;
   int minor = 0;
   char version_text[32] = {};
   char buffer[RECEIVE_BUFFER_SIZE] = {};
   std::size_t fill = 0;
+  bool skipping = false;      // inside a line too long for the buffer
+  bool said_too_long = false;
   int next_reply_timeout = 0;
+  // kestro_ports and kestro_serialmon only log to the loader: a port whose
+  // holder accepted but never greeted, or stopped reading, is not tried
+  // again during their run, so that they wait on it at most once.
+  bool background = false;
+  bool given_up[PORT_COUNT] = {};
 };
 
 ConnectionState state;
@@ -47,48 +61,119 @@ int connect_port(int port) {
   return fd;
 }
 
+long long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One number as scanf's %d reads it (space, sign, digits), refusing one
+// that does not fit an int instead of taking a clipped value.
+bool parse_int(const char*& p, int& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(p, &end, 10);
+  if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  p = end;
+  return true;
+}
+
 bool parse_greeting(const char* line, int& major, int& minor) {
   const char* prefix = "Kestro Loader ";
   if (std::strncmp(line, prefix, 14) != 0) return false;
-  return std::sscanf(line + 14, "%d.%d", &major, &minor) == 2;
+  const char* p = line + 14;
+  if (!parse_int(p, major) || *p != '.') return false;
+  ++p;
+  return parse_int(p, minor);
 }
 
 }  // namespace
 
 bool loader_connect() {
   if (state.fd != -1) return true;
-  for (int port : LOADER_PORTS) {
-    int fd = connect_port(port);
+  for (int i = 0; i < PORT_COUNT; ++i) {
+    if (state.given_up[i]) continue;
+    int fd = connect_port(LOADER_PORTS[i]);
     if (fd == -2) {
       state.fd = -1;
       loader_log("Unable to create localhost IPC socket\n");
       // No connection can be opened to carry the log, so this flush sends
-      // nothing; it must not come back here.
-      std::fputs("Unable to create localhost IPC socket\n", stdout);
-      std::fputs(loader_support_notice(), stdout);
-      std::fflush(stdout);
+      // nothing; it must not come back here. Standard output belongs to the
+      // tool's own output (the IDE's JSON stream, the board's bytes), so
+      // only kestro_post_compile, whose output the IDE shows, prints there.
+      FILE* out = state.background ? stderr : stdout;
+      std::fputs("Unable to create localhost IPC socket\n", out);
+      std::fputs(loader_support_notice(), out);
+      std::fflush(out);
       return false;
     }
     if (fd < 0) continue;
+    // Bytes left from another peer (a stranger on an earlier port) must
+    // never be read as this one's greeting.
+    state.fill = 0;
+    state.skipping = false;
     char greeting[80];
     int major = 0, minor = 0;
     if (loader_read_line(fd, greeting, sizeof greeting, GREETING_TIMEOUT_MS) &&
         parse_greeting(greeting, major, minor)) {
       state.fd = fd;
+      state.port_index = i;
       state.major = major;
       state.minor = minor;
       return true;
     }
     close(fd);
+    state.fill = 0;
+    state.skipping = false;
+    if (state.background) state.given_up[i] = true;
   }
   state.fd = -1;
   return false;
 }
 
+void loader_set_background(bool on) { state.background = on; }
+
+bool loader_send_all(const void* bytes, std::size_t length, long long deadline_ms) {
+  if (state.fd == -1) return false;
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const ssize_t sent = send(state.fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      p += sent;
+      length -= static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const long long left = deadline_ms - now_ms();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd pfd{state.fd, POLLOUT, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+long long loader_clock_ms() { return now_ms(); }
+
 bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) {
   int wait_errors = 0;
+  // The whole line, not only each wait, has `timeout_ms`: a peer that drips
+  // a byte now and then cannot hold the reader.
+  const long long deadline = now_ms() + timeout_ms;
   for (;;) {
-    if (void* nl = std::memchr(state.buffer, '\n', state.fill)) {
+    if (state.skipping) {
+      // The rest of a line too long for the buffer: thrown away up to its end.
+      void* nl = std::memchr(state.buffer, '\n', state.fill);
+      const std::size_t used = nl ? static_cast<std::size_t>(static_cast<char*>(nl) - state.buffer) + 1 : state.fill;
+      std::memmove(state.buffer, state.buffer + used, state.fill - used);
+      state.fill -= used;
+      state.skipping = nl == nullptr;
+    }
+    if (void* nl = state.skipping ? nullptr : std::memchr(state.buffer, '\n', state.fill)) {
       const std::size_t p = static_cast<std::size_t>(static_cast<char*>(nl) - state.buffer);
       const std::size_t k = p < capacity - 1 ? p : capacity - 1;
       std::memcpy(line, state.buffer, k);
@@ -98,13 +183,23 @@ bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) 
       state.fill -= p + 1;
       return true;
     }
-    // A full buffer without a line end can never become a line: give up
-    // rather than wait on data that has nowhere to go.
-    if (state.fill == sizeof state.buffer || fd < 0) return false;
+    // A full buffer without a line end can never become a line: it is
+    // dropped, with the rest of that line, and reading goes on.
+    if (state.fill == sizeof state.buffer) {
+      if (!state.said_too_long)
+        loader_verbose("Dropped a loader line longer than %d bytes\n", static_cast<int>(RECEIVE_BUFFER_SIZE));
+      state.said_too_long = true;
+      state.fill = 0;
+      state.skipping = true;
+      continue;
+    }
+    if (fd < 0) return false;
+    const long long left = deadline - now_ms();
+    if (left < 0) return false;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
-    timeval tv{timeout_ms / 1000, static_cast<suseconds_t>((timeout_ms * 1000L) % 1000000)};
+    timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
     int r = select(fd + 1, &readable, nullptr, nullptr, &tv);
     if (r == 0) return false;
     if (r < 0) {
@@ -122,6 +217,10 @@ bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) 
 }
 
 void loader_drain(int fd) {
+  // A late "Ok" or the end of a reply that timed out must not answer the
+  // next command: everything waiting goes, partial lines included.
+  state.fill = 0;
+  state.skipping = false;
   for (;;) {
     fd_set readable;
     FD_ZERO(&readable);
@@ -174,6 +273,7 @@ void loader_disconnect() {
     shutdown(state.fd, SHUT_RDWR);
     close(state.fd);
     state.fd = -1;
+    state.port_index = -1;
   }
   loader_flush_log();
 }
@@ -183,6 +283,7 @@ void loader_close() {
   if (state.fd != -1) {
     close(state.fd);
     state.fd = -1;
+    state.port_index = -1;
   }
 }
 
@@ -190,9 +291,13 @@ int loader_descriptor() { return state.fd; }
 
 void loader_forget_connection() { state.fd = -1; }
 
-void loader_drop_connection() {
+void loader_drop_connection(bool stalled) {
   close_quietly(state.fd);
+  if (stalled && state.background && state.port_index >= 0) state.given_up[state.port_index] = true;
   state.fd = -1;
+  state.port_index = -1;
+  state.fill = 0;
+  state.skipping = false;
 }
 
 void loader_connection_reset() {

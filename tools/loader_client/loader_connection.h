@@ -14,13 +14,28 @@ bool loader_connect();
 
 /// Delivers the next line (without "\n", and without a final "\r") into
 /// `line`, at most capacity-1 characters; the rest of a longer line is
-/// dropped. Each wait for data lasts at most `timeout_ms`. False on a
-/// time-out, when the peer closes, or when the buffer fills without a line.
+/// dropped. The whole read lasts at most `timeout_ms`. A line longer than
+/// the receive buffer is dropped (said once with -v) and reading goes on.
+/// False on a time-out or when the peer closes.
 bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms);
 
-/// Throws away whatever is waiting on the socket now; the receive buffer
-/// keeps its lines.
+/// Throws away whatever is waiting: on the socket now, and in the receive
+/// buffer, partial lines included.
 void loader_drain(int fd);
+
+/// For kestro_ports and kestro_serialmon: a port whose holder accepted the
+/// connection but never greeted, or stopped reading a log batch, is not
+/// tried again during the run. kestro_post_compile, which needs the loader,
+/// keeps trying.
+void loader_set_background(bool on);
+
+/// Sends every byte on the open connection within `deadline_ms` of
+/// loader_clock_ms(). False on an error, or on a time-out with errno
+/// ETIMEDOUT.
+bool loader_send_all(const void* bytes, std::size_t length, long long deadline_ms);
+
+/// A monotonic clock in milliseconds.
+long long loader_clock_ms();
 
 /// Sends `text` (with its own "\n"). False when not connected or not every
 /// byte went out.
@@ -51,8 +66,9 @@ int loader_descriptor();
 void loader_forget_connection();
 
 /// Closes a connection that failed during a log batch and marks the process
-/// not connected.
-void loader_drop_connection();
+/// not connected. `stalled`: the peer stopped reading (a time-out), rather
+/// than going away; kestro_ports and kestro_serialmon then give its port up.
+void loader_drop_connection(bool stalled = false);
 
 /// Forgets the connection, the version and the buffered bytes (tests).
 void loader_connection_reset();

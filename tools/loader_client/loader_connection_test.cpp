@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "loader_log.h"
@@ -41,6 +45,9 @@ TEST_F(LoaderConnectionTest, GreetingsAndVersions) {
       {{"--version=1.42 and more"}, true, "1.42", true},
       {{"--greeting=Kestro Loader v1.57"}, false, nullptr, false},
       {{"--greeting=Other Loader 1.57"}, false, nullptr, false},
+      {{"--greeting=Kestro Loader 99999999999.1"}, false, nullptr, false},  // would read as -1
+      {{"--greeting=Kestro Loader 1.2147483648"}, false, nullptr, false},
+      {{"--greeting=Kestro Loader 1.2147483647"}, true, "1.2147483647", true},
   };
   for (const Case& c : cases) {
     loader_connection_reset();
@@ -67,6 +74,50 @@ TEST_F(LoaderConnectionTest, APeerThatNeverGreetsIsNotTheLoader) {
   EXPECT_GT(waited, 5.4);  // one greeting time-out; the other two ports refuse at once
   EXPECT_LT(waited, 8.0);
   EXPECT_EQ(loader_descriptor(), -1);
+}
+
+// Something else on 3149 (another program's server) greets with lines of its
+// own; the loader listens on the next port. None of the stranger's bytes may
+// be taken for the loader's greeting.
+TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(3149);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::thread stranger([listener] {
+    const int c = accept(listener, nullptr, nullptr);
+    const std::string banner = "Stranger 2.0\r\nKestro Loader 0.1 (not really)\n" + std::string(5000, 'z');
+    (void)!write(c, banner.data(), banner.size());
+    usleep(500000);
+    close(c);
+  });
+  LoaderPeer peer({"--version=1.57"});  // takes 25981, the next free port
+  for (int i = 0; i < 500 && !port_listening(25981); ++i) usleep(10000);
+  EXPECT_TRUE(loader_connect());
+  EXPECT_STREQ(loader_version_text(), "1.57");
+  EXPECT_TRUE(loader_send_command("comment: hello\n"));
+  EXPECT_TRUE(loader_wait_ok());
+  stranger.join();
+  close(listener);
+}
+
+// kestro_ports and kestro_serialmon wait on a listener that never greets
+// once per run, not at every flush of their log.
+TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
+  LoaderPeer silent({"--no-greeting"});  // 3149
+  LoaderPeer peer({});                   // 25981
+  loader_set_background(true);
+  ASSERT_TRUE(loader_connect());  // after one greeting time-out on 3149
+  loader_close();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(loader_connect());
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+            GREETING_TIMEOUT_MS / 1000.0);
+  loader_set_background(false);
 }
 
 TEST_F(LoaderConnectionTest, RepliesOkOrNot) {
@@ -143,28 +194,44 @@ TEST_F(ReadLineTest, LinesAreCutAndSplitAsReceived) {
   EXPECT_STREQ(line, "partial");
 }
 
-TEST_F(ReadLineTest, ClosedPeerOrFullBufferEndsTheReadAtOnce) {
+TEST_F(ReadLineTest, ALineLongerThanTheBufferIsDroppedAndReadingGoesOn) {
   char line[80];
-  peer_sends(std::string(5000, 'y'));  // no line end within the 4096-byte buffer
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(loader_read_line(fds[0], line, sizeof line, 3000));
-  loader_connection_reset();  // forget the unfinished bytes
-  loader_drain(fds[0]);
+  peer_sends(std::string(5000, 'y') + "\nnext\n");
+  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 3000));
+  EXPECT_STREQ(line, "next");
   close(fds[1]);
   fds[1] = -1;
-  EXPECT_FALSE(loader_read_line(fds[0], line, sizeof line, 3000));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  EXPECT_FALSE(loader_read_line(fds[0], line, sizeof line, 3000));  // closed: at once
 }
 
-TEST_F(ReadLineTest, DrainKeepsBufferedLines) {
+TEST_F(ReadLineTest, DrainDiscardsEverythingWaiting) {
+  // A late "Ok" and the cut-off end of an earlier reply must not answer the
+  // next command.
   char line[80];
-  peer_sends("kept\npartial");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));  // buffers "partial" too
+  peer_sends("kept\nOk\npartial");
+  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));  // buffers the rest too
+  EXPECT_STREQ(line, "kept");
   peer_sends("stale bytes");
   loader_drain(fds[0]);
-  peer_sends(" line\n");
+  peer_sends("fresh\n");
   ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));
-  EXPECT_STREQ(line, "partial line");
+  EXPECT_STREQ(line, "fresh");
+}
+
+TEST_F(ReadLineTest, ADrippingPeerCannotHoldTheRead) {
+  // One byte every 50 ms, never a line end: each wait is short, but the
+  // read as a whole ends. (Before, it waited as long as the drip went on.)
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    while (!stop) {
+      (void)!write(fds[1], "d", 1);
+      usleep(50000);
+    }
+  });
+  char line[80];
+  EXPECT_FALSE(loader_read_line(fds[0], line, sizeof line, 300));
+  stop = true;
+  drip.join();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -87,10 +88,6 @@ void to_stderr(const char* text, std::size_t length) {
   std::fflush(stderr);
 }
 
-bool send_all(int fd, const void* bytes, std::size_t length) {
-  ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
-  return sent >= 0 && static_cast<std::size_t>(sent) == length;
-}
 
 void put32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -107,6 +104,7 @@ void loader_identify(const char* tool) {
   for (const auto& c : codes)
     if (std::strcmp(tool, c.name) == 0) state.tool_code = c.code;
   loader_forget_connection();
+  loader_set_background(state.tool_code == 4 || state.tool_code == 5);
   loader_log("Begin, version=%s%s\n", KESTRO_PACKAGE_VERSION, "");
 }
 
@@ -146,10 +144,12 @@ void loader_fatal(const char* fmt, ...) {
 
 void loader_flush_log() {
   if (state.count == 0 || !loader_connect()) return;
-  const int fd = loader_descriptor();
+  // A loader that accepted but stopped reading must not freeze the tool
+  // once the socket buffers fill: the batch has a deadline.
+  const long long deadline = loader_clock_ms() + LOG_BATCH_TIMEOUT_MS;
   char line[32];
   int n = std::snprintf(line, sizeof line, "log:%d\n", state.count);
-  bool ok = send_all(fd, line, static_cast<std::size_t>(n));
+  bool ok = loader_send_all(line, static_cast<std::size_t>(n), deadline);
   for (int i = 0; ok && i < state.count; ++i) {
     const LogEntry& e = state.entries[i];
     const char* text = state.pool + e.offset;
@@ -160,12 +160,12 @@ void loader_flush_log() {
     header[4] = static_cast<unsigned char>(state.tool_code);
     put32(header + 8, static_cast<std::uint32_t>(e.seconds));
     put32(header + 12, e.micros);
-    ok = send_all(fd, header, sizeof header) && send_all(fd, text, length + 1);
+    ok = loader_send_all(header, sizeof header, deadline) && loader_send_all(text, length + 1, deadline);
   }
   if (!ok) {
     // The loader has gone: keep every message for the next flush, which
     // connects anew and sends them all again.
-    loader_drop_connection();
+    loader_drop_connection(errno == ETIMEDOUT);
     return;
   }
   state.count = 0;

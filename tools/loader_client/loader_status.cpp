@@ -67,8 +67,10 @@ bool loader_query_status(int fd) {
     mask = 0;
     char line[2048];
     int timeout = STATUS_FIRST_LINE_MS;
+    // The attempt as a whole has the waits of a full reply: a peer that
+    // sends lines other than "EOT" forever cannot hold it.
+    const long long deadline = loader_clock_ms() + STATUS_FIRST_LINE_MS + (STATUS_REPLY_LINES - 1) * STATUS_NEXT_LINE_MS;
     while (loader_read_line(fd, line, sizeof line, timeout)) {
-      timeout = STATUS_NEXT_LINE_MS;
       if (std::strcmp(line, "EOT") == 0) {
         if (mask != ALL_FIELDS) break;
         loader_log("Status: %d, %d, %d, %u, %u, %d, %s, %s\n", status.readable, status.automatic, status.online,
@@ -76,6 +78,9 @@ bool loader_query_status(int fd) {
         return true;
       }
       mask |= loader_parse_status_line(line, status);
+      const long long left = deadline - loader_clock_ms();
+      if (left <= 0) break;
+      timeout = left < STATUS_NEXT_LINE_MS ? static_cast<int>(left) : STATUS_NEXT_LINE_MS;
     }
   }
   std::fputs("Error reading Kestro Loader status!  (tpc)", stdout);

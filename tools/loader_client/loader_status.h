@@ -8,6 +8,8 @@ constexpr int STATUS_ATTEMPTS = 4;
 constexpr int STATUS_FIRST_LINE_MS = 7500;
 constexpr int STATUS_NEXT_LINE_MS = 3200;
 constexpr int IDLE_ROUNDS = 6;
+/// Lines of a full status reply: eight fields and "EOT".
+constexpr int STATUS_REPLY_LINES = 9;
 
 /// The reply to the last "status\n", cleared when a query begins.
 struct LoaderStatus {

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <string>
@@ -24,16 +28,41 @@ void start_loader(const PostCompileOptions& options) {
   if (!options.has_tools || options.tools.empty()) tools_unknown(false);
   const std::string path = program_path(options.tools, "kestro");
   std::fflush(nullptr);
+  // The loader outlives this tool: a double fork hands it to init, which
+  // reaps it. Its standard streams are /dev/null, so that its first files
+  // never become descriptors 0 to 2. A pipe that closes on exec tells the
+  // parent whether the exec worked; a failed child ends at once, without
+  // this process's log or exit path.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
-    close(0);
-    close(1);
-    close(2);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      if (null_fd > 2) close(null_fd);
+    }
+    if (fork() != 0) _exit(0);
     execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    loader_log("Could not start Kestro Loader application! (r=%d)\n", 1);
-    loader_log("  attempted: %s\n", path.c_str());
-    loader_fatal("quit");
+    const int error = errno;
+    if (report[1] >= 0) (void)!write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  if (report[1] >= 0) close(report[1]);
+  if (pid > 0) {
+    waitpid(pid, nullptr, 0);
+    int error = 0;
+    const bool failed = report[0] >= 0 && read(report[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+    if (report[0] >= 0) close(report[0]);
+    // As before, the user learns it from the attempts to connect that
+    // follow; the log gets the reason.
+    if (failed) {
+      loader_log("Could not start Kestro Loader application! (r=%d)\n", 1);
+      loader_log("  attempted: %s\n", path.c_str());
+    }
   }
   if (pid < 0) {
     std::fprintf(stderr, "Could not start Kestro Loader application! (r=%d)\n", -1);

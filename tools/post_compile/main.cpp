@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "loader_connection.h"
 #include "loader_log.h"
@@ -37,6 +38,14 @@ void check_version() {
   loader_fatal("quit");
 }
 
+// The loader's protocol is one command per line: a line end or another
+// control character in a path would end the command early and start another.
+bool has_control_character(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 bool automatic_and_online(bool on) {
   const LoaderStatus& s = loader_status();
   return on ? (s.online && s.automatic) : (!s.online && !s.automatic);
@@ -50,6 +59,11 @@ int main(int argc, char** argv) {
   const PostCompileOptions options = parse_options(argc, argv);
   if (!options.has_file || !options.has_path) usage();
   if (new_cli && !options.reboot) return 0;
+  for (const auto& [name, value] : {std::pair{"-path=", &options.path}, std::pair{"-file=", &options.file}}) {
+    if (!has_control_character(*value)) continue;
+    std::fprintf(stderr, "The %s option holds a control character; Kestro Loader cannot be given it.\n", name);
+    return 1;
+  }
 
   loader_identify("post_compile");
   if (!loader_connect()) start_loader(options);
