@@ -23,19 +23,20 @@ timespec now() {
 }
 
 void print_present(const PortEntry& e, const UsbDevice& d) {
+  const std::string address = json_escaped(e.address);
   if (state.mode == PortsMode::JsonOld) {
     std::printf(
         "{\n  \"address\": \"%s\",\n  \"online\": true,\n  \"label\": \"%s\",\n  \"vid\": \"%04X\",\n"
         "  \"pid\": \"%04X\",\n  \"iserial\": \"%u\",\n  \"boardName\": \"%s\",\n  \"protocol\": \"Kestro\"\n}\n",
-        e.address.c_str(), e.label.c_str(), d.vid, d.pid, d.serial_number, model_name(e.model));
+        address.c_str(), json_escaped(e.label).c_str(), d.vid, d.pid, d.serial_number, model_name(e.model));
   } else if (state.mode == PortsMode::JsonNew) {
     std::printf(
         "{\n  \"eventType\": \"add\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"protocol\": \"Kestro\",\n"
         "    \"protocolLabel\": \"Kestro Ports\",\n    \"boardName\": \"%s\",\n    \"label\": \"%s %s\",\n"
         "    \"identificationPrefs\": {\n    },\n    \"prefs\": {\n      \"vendorId\": \"%04X\",\n"
         "      \"productId\": \"%04X\",\n      \"serialNumber\": \"%u\"\n    },\n    \"online\": \"true\"\n  }\n}\n",
-        e.address.c_str(), model_name(e.model), d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version), d.vid,
-        d.pid, d.serial_number);
+        address.c_str(), model_name(e.model), json_escaped(d.devnode).c_str(), usb_type_name(d.vid, d.pid, d.version),
+        d.vid, d.pid, d.serial_number);
   } else {
     return;
   }
@@ -43,11 +44,12 @@ void print_present(const PortEntry& e, const UsbDevice& d) {
 }
 
 void print_gone(const PortEntry& e) {
+  const std::string address = json_escaped(e.address);
   if (state.mode == PortsMode::JsonOld)
-    std::printf("{\n  \"address\": \"%s\",\n  \"online\": false\n}\n", e.address.c_str());
+    std::printf("{\n  \"address\": \"%s\",\n  \"online\": false\n}\n", address.c_str());
   else if (state.mode == PortsMode::JsonNew)
     std::printf("{\n  \"eventType\": \"remove\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"online\": \"false\"\n  }\n}\n",
-                e.address.c_str());
+                address.c_str());
   else
     return;
   std::fflush(stdout);
@@ -56,6 +58,24 @@ void print_gone(const PortEntry& e) {
 }  // namespace
 
 void ports_set_mode(PortsMode mode) { state.mode = mode; }
+
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 void port_add(const UsbDevice& d) {
   if (d.vid == KESTRO_VID && d.pid == 0x0477) {

@@ -24,6 +24,10 @@ struct PortEntry {
 
 void ports_set_mode(PortsMode mode);
 
+/// `text` as the inside of a JSON string: quote, backslash and control
+/// characters escaped.
+std::string json_escaped(const std::string& text);
+
 /// Device-changed hook: revives or makes the entry and prints it.
 void port_add(const UsbDevice& d);
 

@@ -1,5 +1,7 @@
 #include "board_id.h"
 
+#include <cstdlib>
+
 #include <libudev.h>
 
 #include <cstdio>
@@ -105,4 +107,13 @@ const char* usb_type_name(std::uint32_t, std::uint32_t pid, std::uint32_t versio
     case 0x04D9: return "FlightSim+Joystick";
     default: return "Unknown";
   }
+}
+
+int parse_interface_number(const char* text) {
+  if (!text) return -1;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 16);
+  if (end == text || n < 0 || n > 255) return -1;
+  while (*end == '\n' || *end == ' ') ++end;
+  return *end == '\0' ? static_cast<int>(n) : -1;
 }

@@ -27,6 +27,10 @@ std::uint32_t model_from_descriptor(const unsigned char* descriptor);
 /// True when the descriptor starts with the emulated-serial prefix.
 bool is_seremu_descriptor(const unsigned char* descriptor);
 
+/// An interface number as the kernel writes bInterfaceNumber: two hex
+/// digits ("0a" for 10). -1 when the text is not one.
+int parse_interface_number(const char* text);
+
 /// The interface that carries the emulated serial port, or -1.
 int seremu_interface(std::uint32_t vid, std::uint32_t pid);
 

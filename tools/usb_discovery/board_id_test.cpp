@@ -74,4 +74,13 @@ TEST(BoardIdTest, TypeNamesAndSeremuInterfaces) {
   EXPECT_EQ(seremu_interface(0x1234, 0x0486), -1);
 }
 
+TEST(BoardIdTest, InterfaceNumbersAreHex) {
+  const struct {
+    const char* text;
+    int number;
+  } cases[] = {{"00", 0}, {"02\n", 2}, {"0a", 10}, {"10", 16}, {"ff", 255}, {"", -1}, {"zz", -1}, {"1g", -1},
+               {"100", -1}, {nullptr, -1}};
+  for (const auto& c : cases) EXPECT_EQ(parse_interface_number(c.text), c.number) << (c.text ? c.text : "null");
+}
+
 }  // namespace

@@ -36,10 +36,7 @@ void discard(udev_device* d) {
 int interface_number(udev_device* node) {
   udev_device* iface = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_interface");
   if (!iface) return -1;
-  const char* text = udev_device_get_sysattr_value(iface, "bInterfaceNumber");
-  int n = -1;
-  if (!text || std::sscanf(text, "%d", &n) != 1 || n < 0) return -1;
-  return n;
+  return parse_interface_number(udev_device_get_sysattr_value(iface, "bInterfaceNumber"));
 }
 
 bool is_seremu_node(udev_device* node) {
