@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "loader_peer_process.h"
@@ -159,6 +160,62 @@ TEST_F(SerialmonTest, UsageAndAHidrawNodeOnTheWrongInterface) {
   ToolProcess mon(testbed, {bin_path("kestro_serialmon"), "-v", usb_syspath("1-4")});
   ASSERT_TRUE(mon.wait_for_error("opps, hidraw on interface 0\n", 10)) << mon.err;
   EXPECT_EQ(mon.err.find("Opened"), std::string::npos);
+}
+
+TEST_F(SerialmonTest, ARebindOfOnlyTheTtyOpensTheNewNode) {
+  // The USB device stays; its tty goes and comes back (a driver rebind),
+  // under a new name in this testbed.
+  testbed.add(serial_board("1-2"));
+  ToolProcess mon(testbed, {bin_path("kestro_serialmon"), usb_syspath("1-2")});
+  ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM0 Serial\n", 10)) << mon.err;
+  testbed.unplug({tty_syspath("1-2", 0, "ttyACM0")});
+  testbed.plug(tty("1-2", 0, "ttyACM3"));
+  ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM3 Serial\n", 5)) << mon.err;
+  mon.write_stdin("after the rebind");
+  EXPECT_EQ(board_reads(testbed.dev_fd("/dev/ttyACM3"), 16, 5), "after the rebind");
+}
+
+// The tool shares its standard streams with the shell that started it: the
+// non-blocking flag it sets must be gone after it ends, however it ends.
+TEST_F(SerialmonTest, TheStreamsAreBlockingAgainAfterASignal) {
+  for (const char* sig : {"TERM", "INT", "HUP"}) {
+    const std::string script =
+        "nb() { echo $(( 0$(sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$1) & 04000 )); }\n"
+        "'" + bin_path("kestro_serialmon") + "' '" + usb_syspath("9-9") + "' <&3 2>/dev/null &\n"
+        "pid=$!\n"
+        "for i in $(seq 100); do [ \"$(nb 3)\" != 0 ] && break; sleep 0.05; done\n"
+        "echo \"while running: $(nb 3) $(nb 1)\"\n"
+        "kill -" + std::string(sig) + " $pid; wait $pid\n"
+        "echo \"after: $(nb 3) $(nb 1)\"\n";
+    // Standard input a FIFO that the shell keeps open as descriptor 3,
+    // standard output the test's pipe: both shared with the tool.
+    ScratchDir s;
+    RunResult r = run_program({"/bin/sh", "-c", "mkfifo '" + s / "in" + "'; exec 3<>'" + s / "in" + "'; " + script});
+    EXPECT_NE(r.out.find("while running: 2048 2048\n"), std::string::npos) << sig << ": " << r.out << r.err;
+    EXPECT_NE(r.out.find("after: 0 0\n"), std::string::npos) << sig << ": " << r.out << r.err;
+  }
+}
+
+TEST_F(SerialmonTest, AClosedStandardOutputEndsTheTool) {
+  testbed.add(serial_board("1-2"));
+  ScratchDir s;
+  RunResult r;
+  std::thread tool([&] {
+    // Standard output goes to a reader that takes 1 byte and leaves.
+    r = run_program({"/bin/sh", "-c",
+                     "mkfifo '" + s / "in" + "'; exec 3<>'" + s / "in" + "'; '" + bin_path("kestro_serialmon") + "' '" +
+                         usb_syspath("1-2") + "' <&3 2>'" + s / "err" + "' | head -c 1 >/dev/null; sleep 0.2; cat '" +
+                         s / "err" + "'"});
+  });
+  const int board = testbed.dev_fd("/dev/ttyACM0");
+  for (int i = 0; i < 100 && read_file(s / "err").find("Opened") == std::string::npos; ++i) usleep(50000);
+  for (int i = 0; i < 200 && r.exit_code < 0; ++i) {
+    (void)!write(board, "board data\n", 11);
+    usleep(20000);
+  }
+  tool.join();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_NE(r.out.find("Unable to write to standard output (Broken pipe), ending\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

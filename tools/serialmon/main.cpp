@@ -2,7 +2,9 @@
 // USB location, following the board across reconnections.
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "loader_log.h"
@@ -11,7 +13,38 @@
 
 namespace {
 
-void make_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// Standard input and output are shared with the IDE or a shell: the file
+// status flags belong to the open file, not to this process, and a shell
+// left with a non-blocking terminal breaks. They are put back at every exit.
+struct StreamFlags {
+  int in = -1;
+  int out = -1;
+};
+
+StreamFlags saved;
+
+void restore_flags() {
+  if (saved.in >= 0) fcntl(0, F_SETFL, saved.in);
+  if (saved.out >= 0) fcntl(1, F_SETFL, saved.out);
+}
+
+void on_signal(int sig) {
+  restore_flags();  // fcntl is async-signal-safe
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void make_nonblocking() {
+  saved.in = fcntl(0, F_GETFL);
+  saved.out = fcntl(1, F_GETFL);
+  std::atexit(restore_flags);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, on_signal);
+  // A closed standard output shows as EPIPE, which ends the tool with a
+  // message, rather than as a silent SIGPIPE death.
+  signal(SIGPIPE, SIG_IGN);
+  if (saved.in >= 0) fcntl(0, F_SETFL, saved.in | O_NONBLOCK);
+  if (saved.out >= 0) fcntl(1, F_SETFL, saved.out | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -34,8 +67,7 @@ int main(int argc, char** argv) {
   loader_verbose("listening for location: %s\n", argv[at]);
   usb_discovery_start({port_open, port_close});
   const int monitor_fd = usb_monitor_fd();
-  make_nonblocking(0);
-  make_nonblocking(1);
+  make_nonblocking();
   loader_flush_log();
   serialmon_loop(monitor_fd);
 }

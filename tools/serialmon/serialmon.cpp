@@ -1,6 +1,8 @@
 #include "serialmon.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -39,8 +41,31 @@ timespec now() {
   return ts;
 }
 
+std::size_t filter(unsigned char* bytes, std::size_t n);
+
+// Before the tool ends, what the board already sent goes out: the ring,
+// and what the port still holds. Standard output may be slow, so each
+// write may wait a while, but a reader that takes nothing ends the wait.
+void deliver_before_exit() {
+  if (state.port >= 0 && state.output.has_space()) {
+    std::size_t room = state.output.free_stretch();
+    const ssize_t n = read(state.port, state.output.write_ptr(), room);
+    if (n > 0) state.output.added(filter(state.output.write_ptr(), static_cast<std::size_t>(n)));
+  }
+  while (!state.output.empty()) {
+    pollfd out{1, POLLOUT, 0};
+    if (poll(&out, 1, FINAL_WRITE_WAIT_MS) <= 0) return;
+    const ssize_t n = write(1, state.output.read_ptr(), state.output.filled_stretch());
+    if (n <= 0 && errno != EAGAIN && errno != EINTR) return;
+    if (n > 0) state.output.consumed(static_cast<std::size_t>(n));
+  }
+}
+
 void count_error(const char* fatal_text) {
-  if (++state.errors > SERIALMON_ERRORS_MAX) loader_fatal("%s", fatal_text);
+  if (++state.errors > SERIALMON_ERRORS_MAX) {
+    deliver_before_exit();
+    loader_fatal("%s", fatal_text);
+  }
 }
 
 // Drops carriage returns (and, from a seremu board, the zero padding) from
@@ -74,6 +99,10 @@ void board_to_ring() {
 void ring_to_stdout() {
   ssize_t n = write(1, state.output.read_ptr(), state.output.filled_stretch());
   if (n > 0) state.output.consumed(static_cast<std::size_t>(n));
+  // The IDE closed its end, or the descriptor is gone: nothing will ever be
+  // read again, and keeping the bytes would only spin.
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    loader_fatal("Unable to write to standard output (%s), ending\n", std::strerror(errno));
 }
 
 void stdin_to_ring() {
@@ -89,6 +118,14 @@ void stdin_to_ring() {
   }
 }
 
+// Seconds until the next seremu report may go, 0 when it may go now.
+double seremu_wait() {
+  const timespec t = now();
+  const double since = static_cast<double>(t.tv_sec - state.last_report.tv_sec) +
+                       (t.tv_nsec - state.last_report.tv_nsec) * 1e-9;
+  return since > SEREMU_REPORT_GAP_S ? 0.0 : SEREMU_REPORT_GAP_S - since + 1e-6;
+}
+
 void ring_to_board() {
   const std::size_t n = state.input.filled_stretch();
   if (!state.seremu) {
@@ -96,11 +133,8 @@ void ring_to_board() {
     if (w > 0) state.input.consumed(static_cast<std::size_t>(w));
     return;
   }
-  if (n == 0) return;
+  if (n == 0 || seremu_wait() > 0) return;
   const timespec t = now();
-  const double since = static_cast<double>(t.tv_sec - state.last_report.tv_sec) +
-                       (t.tv_nsec - state.last_report.tv_nsec) * 1e-9;
-  if (since <= SEREMU_REPORT_GAP_S) return;
   unsigned char report[SEREMU_REPORT] = {};
   const std::size_t k = n < SEREMU_REPORT ? n : SEREMU_REPORT;
   std::memcpy(report, state.input.read_ptr(), k);
@@ -110,7 +144,10 @@ void ring_to_board() {
 }
 
 bool open_port(const UsbDevice& d) {
-  state.port = open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // O_NOCTTY: started as a session leader, the tool must not take the
+  // board's tty as its controlling terminal, or an unplug would end it with
+  // SIGHUP instead of a reconnection.
+  state.port = open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (state.port >= 0) return true;
   std::fprintf(stderr, "Unable to open %s\n", d.devnode.c_str());
   loader_verbose("can't open %s\n", d.devnode.c_str());
@@ -122,7 +159,24 @@ bool open_port(const UsbDevice& d) {
 
 void serialmon_set_location(const std::string& location) { state.wanted = location; }
 
+// True when the open port is not the node `d` names now, or has hung up:
+// its node was removed and made again (a driver rebind) while the USB
+// device stayed.
+bool port_replaced(const UsbDevice& d) {
+  pollfd p{state.port, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+  struct stat open_node{}, named_node{};
+  if (fstat(state.port, &open_node) != 0 || stat(d.devnode.c_str(), &named_node) != 0) return false;
+  return open_node.st_rdev != named_node.st_rdev || open_node.st_ino != named_node.st_ino;
+}
+
 void port_open(const UsbDevice& d) {
+  if (state.port >= 0 && d.location == state.wanted && d.has_subsystem &&
+      (d.subsystem == "tty" || d.subsystem == "hidraw") && port_replaced(d)) {
+    loader_log("Reopening %s\n", d.devnode.c_str());
+    close(state.port);
+    state.port = -1;
+  }
   if (state.port < 0 && d.location == state.wanted && d.has_subsystem) {
     if (d.subsystem == "tty") {
       if (open_port(d)) {
@@ -181,7 +235,19 @@ void serialmon_loop(int monitor_fd) {
       if (!state.input.empty()) FD_SET(state.port, &writable);
       if (state.port > top) top = state.port;
     }
-    if (select(top + 1, &readable, &writable, nullptr, nullptr) < 0) {
+    // A seremu report waits out its gap in select, not in a spin: the port
+    // is asked for writability only once the gap has passed.
+    timeval gap{};
+    timeval* timeout = nullptr;
+    if (state.port >= 0 && state.seremu && !state.input.empty()) {
+      const double wait = seremu_wait();
+      if (wait > 0) {
+        FD_CLR(state.port, &writable);
+        gap.tv_usec = static_cast<suseconds_t>(wait * 1e6);
+        timeout = &gap;
+      }
+    }
+    if (select(top + 1, &readable, &writable, nullptr, timeout) < 0) {
       count_error("error in select\n");
       // The sets are unchanged after a failed select: go on with what was asked.
     }
@@ -190,7 +256,7 @@ void serialmon_loop(int monitor_fd) {
     // them; a full pipe only answers EAGAIN and they wait for the next.
     if (FD_ISSET(1, &writable) || !state.output.empty()) ring_to_stdout();
     if (FD_ISSET(0, &readable)) stdin_to_ring();
-    if (state.port >= 0 && (FD_ISSET(state.port, &writable) || state.seremu)) ring_to_board();
+    if (state.port >= 0 && (FD_ISSET(state.port, &writable) || (state.seremu && timeout))) ring_to_board();
     if (FD_ISSET(monitor_fd, &readable)) usb_monitor_event();
   }
 }

@@ -11,6 +11,8 @@ constexpr std::size_t BOARD_READ_MAX = 65536;
 constexpr std::size_t SEREMU_REPORT = 32;
 constexpr double SEREMU_REPORT_GAP_S = 0.0019;
 constexpr int SERIALMON_ERRORS_MAX = 10;
+/// How long the last bytes may wait for standard output before the tool ends.
+constexpr int FINAL_WRITE_WAIT_MS = 1000;
 
 /// Device-changed hook: opens the board's port when it is at the wanted
 /// location and no port is open.
