@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <string>
 
@@ -19,6 +21,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 std::string serial_board(const std::string& port, const char* tty_name = "ttyACM0") {
   return usb_device(port, "16c0", "0483", "0275") + interface(port, 0) + tty(port, 0, tty_name);
@@ -216,6 +219,23 @@ TEST_F(SerialmonTest, AClosedStandardOutputEndsTheTool) {
   tool.join();
   EXPECT_FALSE(r.timed_out);
   EXPECT_NE(r.out.find("Unable to write to standard output (Broken pipe), ending\n"), std::string::npos) << r.out;
+}
+
+TEST_F(SerialmonTest, ReplugsLeaveNoDescriptorBehind) {
+  testbed.add(serial_board("1-2", "ttyACM0"));
+  ToolProcess mon(testbed, {bin_path("kestro_serialmon"), usb_syspath("1-2")});
+  ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM0 Serial\n", 10)) << mon.err;
+  const std::string fds = "/proc/" + std::to_string(mon.pid()) + "/fd";
+  auto count = [&] { return std::distance(fs::directory_iterator(fds), fs::directory_iterator{}); };
+  const auto before = count();
+  std::string name = "ttyACM0";
+  for (int i = 1; i <= 100; ++i) {
+    testbed.unplug({tty_syspath("1-2", 0, name), interface_syspath("1-2", 0), usb_syspath("1-2")});
+    name = "ttyACM" + std::to_string(i);
+    testbed.plug(serial_board("1-2", name.c_str()));
+    ASSERT_TRUE(mon.wait_for_error("Opened /dev/" + name + " Serial\n", 5)) << i;
+  }
+  EXPECT_EQ(count(), before);
 }
 
 }  // namespace

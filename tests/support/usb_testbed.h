@@ -56,6 +56,9 @@ class ToolProcess {
   /// Waits for the exit; the status, or -1 when it had to be killed.
   int wait_exit(double seconds);
 
+  /// The process, for a look at /proc.
+  pid_t pid() const { return pid_; }
+
   std::string out, err;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <libudev.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,45 @@ void remove(udev_device* d) {
   loader_flush_log();
 }
 
+void enumerate_bus() {
+  udev_enumerate* e = udev_enumerate_new(tree.context);
+  if (!e) return;
+  for (const char* s : SUBSYSTEMS) udev_enumerate_add_match_subsystem(e, s);
+  udev_enumerate_scan_devices(e);
+  for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry; entry = udev_list_entry_get_next(entry)) {
+    udev_device* d = udev_device_new_from_syspath(tree.context, udev_list_entry_get_name(entry));
+    if (d) add(d);
+  }
+  udev_enumerate_unref(e);
+}
+
+void ignore(const UsbDevice&) {}
+
+bool has_location(const std::list<UsbDevice>& devices, const std::string& location) {
+  for (const UsbDevice& d : devices)
+    if (d.location == location) return true;
+  return false;
+}
+
+// The kernel dropped events (the monitor's buffer overflowed in a burst):
+// the tree no longer matches the bus. The bus is listed again, and the
+// tool hears of the difference only: a removal for each board that left,
+// a change for each that appeared, nothing for boards that stayed.
+void resynchronise() {
+  loader_verbose("udev events were lost, listing the bus again\n");
+  std::list<UsbDevice> before = std::move(tree.devices);
+  tree.devices.clear();
+  const UsbHooks hooks = tree.hooks;
+  tree.hooks = {ignore, ignore};
+  enumerate_bus();
+  tree.hooks = hooks;
+  for (const UsbDevice& d : before)
+    if (!has_location(tree.devices, d.location)) tree.hooks.removed(d);
+  for (const UsbDevice& d : tree.devices)
+    if (!has_location(before, d.location)) tree.hooks.changed(d);
+  loader_flush_log();
+}
+
 }  // namespace
 
 void usb_discovery_start(UsbHooks hooks) {
@@ -183,16 +223,7 @@ void usb_discovery_start(UsbHooks hooks) {
   for (const char* s : SUBSYSTEMS) udev_monitor_filter_add_match_subsystem_devtype(tree.monitor, s, nullptr);
   if (udev_monitor_enable_receiving(tree.monitor) < 0) loader_fatal("unable to monitor udev events\n");
 
-  udev_enumerate* e = udev_enumerate_new(tree.context);
-  if (e) {
-    for (const char* s : SUBSYSTEMS) udev_enumerate_add_match_subsystem(e, s);
-    udev_enumerate_scan_devices(e);
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry; entry = udev_list_entry_get_next(entry)) {
-      udev_device* d = udev_device_new_from_syspath(tree.context, udev_list_entry_get_name(entry));
-      if (d) add(d);
-    }
-    udev_enumerate_unref(e);
-  }
+  enumerate_bus();
   loader_flush_log();
 }
 
@@ -200,8 +231,12 @@ int usb_monitor_fd() { return tree.monitor ? udev_monitor_get_fd(tree.monitor) :
 
 void usb_monitor_event() {
   if (!tree.monitor) return;
+  errno = 0;
   udev_device* d = udev_monitor_receive_device(tree.monitor);
-  if (!d) return;
+  if (!d) {
+    if (errno == ENOBUFS) resynchronise();
+    return;
+  }
   const char* action = udev_device_get_action(d);
   if (same(action, "add")) return add(d);
   if (same(action, "remove")) return remove(d);
