@@ -8,6 +8,7 @@
 //  (c) peak resident memory of each tool in steady state.
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -97,7 +98,7 @@ double pump(int source, int sink, size_t total) {
   size_t sent = 0, got = 0;
   auto t0 = Clock::now();
   char buf[65536];
-  while (got < total && since(t0) < 60) {
+  while (got < total && since(t0) < 200) {
     pollfd p[2] = {{source, static_cast<short>(sent < total ? POLLOUT : 0), 0}, {sink, POLLIN, 0}};
     poll(p, 2, 100);
     if (sent < total && (p[0].revents & POLLOUT)) {
@@ -219,5 +220,120 @@ int main(int argc, char** argv) {
   std::printf("  kestro_ports, watching %d boards come and go: %ld KiB\n", 15, ports_rss);
   std::printf("  kestro_serialmon, a board open:               %ld KiB\n", serialmon_rss);
   std::printf("  kestro_post_compile, a whole run:             %ld KiB\n", usage.ru_maxrss);
+
+  // (d) A listener on 3149 that accepts and never greets (a hung loader).
+  // The tools may wait one greeting time-out for it in a run, then never.
+  {
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(3149);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(silent, 64);
+    auto t0 = Clock::now();
+    Child quiet = start({bin + "/kestro_ports", "-J"});
+    fcntl(quiet.out, F_SETFL, O_NONBLOCK);
+    std::string seen;
+    auto read_until = [&](const std::string& text) {
+      auto w0 = Clock::now();
+      char buf[65536];
+      while (seen.find(text) == std::string::npos && since(w0) < 30) {
+        pollfd p{quiet.out, POLLIN, 0};
+        poll(&p, 1, 10);
+        ssize_t n = read(quiet.out, buf, sizeof buf);
+        if (n > 0) seen.append(buf, static_cast<size_t>(n));
+      }
+    };
+    read_until("\"online\": true");  // the board at 1-2, present from the start
+    const double at_start = since(t0);
+    std::vector<double> later;
+    for (int i = 0; i < 5; ++i) {
+      const std::string port = "3-" + std::to_string(i + 1);
+      const std::string syspath = "/sys/devices/pci0000:00/usb3/" + port;
+      const std::string dev = "P: /devices/pci0000:00/usb3/" + port + "\nN: bus/usb/003/0" +
+                              std::to_string(10 + i) +
+                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=16c0\nA: idProduct=0478\n"
+                              "A: bcdDevice=0281\n";
+      seen.clear();
+      auto a0 = Clock::now();
+      umockdev_testbed_add_from_string(testbed, dev.c_str(), nullptr);
+      read_until("\"" + syspath + "\",\n  \"online\": true");
+      later.push_back(since(a0));
+    }
+    stop(quiet);
+    close(silent);
+    std::printf("(d) kestro_ports beside a listener on 3149 that never greets:\n");
+    std::printf("  first JSON object after start: %.2f s (one greeting time-out, 5.5 s, at most)\n", at_start);
+    std::printf("  a later board, uevent to JSON: %.2f ms (median of 5; no further wait)\n", median(later) * 1e3);
+  }
+
+  // (f) kestro_ports's resident memory through a storm of boards that come
+  // and go, with a loader taking its log (without one, the log fills its
+  // fixed pool first, up to its bound).
+  {
+    Child loader = start({bin + "/kestro_loader_peer"});
+    usleep(300000);
+    Child storm = start({bin + "/kestro_ports", "-J2"});
+    fcntl(storm.out, F_SETFL, O_NONBLOCK);
+    char buf[65536];
+    auto drain = [&] {
+      while (read(storm.out, buf, sizeof buf) > 0) {
+      }
+    };
+    usleep(300000);
+    long at_200 = 0;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string port = "4-" + std::to_string(i + 1);
+      const std::string syspath = "/sys/devices/pci0000:00/usb4/" + port;
+      const std::string dev = "P: /devices/pci0000:00/usb4/" + port +
+                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=16c0\nA: idProduct=0483\n"
+                              "A: bcdDevice=0275\n";
+      umockdev_testbed_add_from_string(testbed, dev.c_str(), nullptr);
+      umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
+      umockdev_testbed_remove_device(testbed, syspath.c_str());
+      if (i % 20 == 0) drain();
+      if (i == 199) {
+        for (int k = 0; k < 100; ++k, usleep(10000)) drain();
+        at_200 = peak_rss_kib(storm.pid);
+      }
+    }
+    for (int k = 0; k < 150; ++k, usleep(10000)) drain();
+    const long at_1000 = peak_rss_kib(storm.pid);
+    stop(storm);
+    stop(loader);
+    std::printf("(f) kestro_ports through 1000 boards that come and go: peak %ld KiB after 200, %ld KiB after 1000\n",
+                at_200, at_1000);
+  }
+
+  // (e) Pasting 2 MiB into the serial monitor of an emulated-serial board:
+  // 65536 reports, paced 1.9 ms apart, about two minutes of pacing.
+  {
+    const char* SEREMU =
+        "P: /devices/pci0000:00/usb1/1-5\nN: bus/usb/001/005\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+        "E: DEVNAME=/dev/bus/usb/001/005\nA: idVendor=16c0\nA: idProduct=0486\nA: bcdDevice=0276\n\n"
+        "P: /devices/pci0000:00/usb1/1-5/1-5:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n"
+        "P: /devices/pci0000:00/usb1/1-5/1-5:1.1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=01\n\n"
+        "P: /devices/pci0000:00/usb1/1-5/1-5:1.1/0003:16C0:0486.2\nE: SUBSYSTEM=hid\n"
+        "H: report_descriptor=06C9FF0904A15C75089520\n\n"
+        "P: /devices/pci0000:00/usb1/1-5/1-5:1.1/0003:16C0:0486.2/hidraw/hidraw5\nN: hidraw5\n"
+        "E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw5\n";
+    umockdev_testbed_add_from_string(testbed, SEREMU, nullptr);
+    const int hid = umockdev_testbed_get_dev_fd(testbed, "/dev/hidraw5");
+    const size_t paste = (argc > 3 ? std::atol(argv[3]) : 2048) * 1024;
+    Child mon = start({bin + "/kestro_serialmon", "/sys/devices/pci0000:00/usb1/1-5"});
+    usleep(500000);
+    const double wall = pump(mon.in, hid, paste);  // whole reports: the paste is a multiple of 32
+    kill(mon.pid, SIGKILL);
+    rusage used{};
+    wait4(mon.pid, &status, 0, &used);
+    close(mon.in);
+    close(mon.out);
+    const double cpu = used.ru_utime.tv_sec + used.ru_utime.tv_usec * 1e-6 + used.ru_stime.tv_sec +
+                       used.ru_stime.tv_usec * 1e-6;
+    std::printf("(e) kestro_serialmon, a %zu KiB paste to an emulated-serial board:\n", paste / 1024);
+    std::printf("  %.1f s of pacing, %.2f s of CPU: %.1f%% of one core (target: under 5%%)\n", wall, cpu,
+                wall > 0 ? 100 * cpu / wall : -1.0);
+  }
   return 0;
 }

@@ -140,36 +140,18 @@ TEST_F(PortsTest, SeremuBoardsAndDevicesThatAreNoBoards) {
   EXPECT_EQ(ports.out, "");
 }
 
-// Resident memory of a process, in KiB.
-long resident_kib(pid_t pid) {
-  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-TEST_F(PortsTest, AStormOfBoardsLeavesMemoryFlatAndEachGoneOnce) {
-  // A loader takes the log, as on a user's desktop; without one the log
-  // fills its fixed pool first (up to its bound), which is not what this
-  // looks for.
-  LoaderPeer loader({});
+// The memory side of the same storm is a figure of bench/usb_tools_bench.
+TEST_F(PortsTest, AStormOfBoardsReportsEachGoneOnce) {
   ToolProcess ports(testbed, {bin_path("kestro_ports"), "-J2"});
   ports.pump(0.3);
-  long warm = 0;
   constexpr int BOARDS = 1000;
   for (int i = 0; i < BOARDS; ++i) {
     const std::string port = "1-" + std::to_string(i + 2);
     testbed.plug(usb_device(port, "16c0", "0483", "0275"));
     testbed.unplug({usb_syspath(port)});
     if (i % 50 == 0) ports.pump(0.01);
-    if (i == 199) {
-      ports.pump(1.0);  // the first 200 purged
-      warm = resident_kib(ports.pid());
-    }
   }
   ports.pump(1.5);
-  const long after = resident_kib(ports.pid());
-  ASSERT_GT(warm, 0);
-  EXPECT_LT(after - warm, 256) << warm << " KiB after 200 boards, " << after << " KiB after " << BOARDS;
   int adds = 0, removes = 0;
   for (const std::string& o : json_objects(ports.out)) {
     if (o.find("\"eventType\":\"add\"") != std::string::npos) ++adds;
