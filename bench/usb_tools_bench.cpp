@@ -265,7 +265,8 @@ int main(int argc, char** argv) {
     close(silent);
     std::printf("(d) kestro_ports beside a listener on 3149 that never greets:\n");
     std::printf("  first JSON object after start: %.2f s (one greeting time-out, 5.5 s, at most)\n", at_start);
-    std::printf("  a later board, uevent to JSON: %.2f ms (median of 5; no further wait)\n", median(later) * 1e3);
+    std::printf("  later boards, uevent to JSON:  median %.2f ms, slowest %.0f ms (of 5)\n", median(later) * 1e3,
+                *std::max_element(later.begin(), later.end()) * 1e3);
   }
 
   // (f) kestro_ports's resident memory through a storm of boards that come
