@@ -58,7 +58,9 @@ N: ttyACM0
 E: SUBSYSTEM=tty
 E: DEVNAME=/dev/ttyACM0
 BOARD
-  HOME="$h" JAVA_TOOL_OPTIONS="-Duser.home=$h" \
+  # (A sanitizer build of the tool: the preloaded umockdev library comes
+  # before the ASan runtime, which is harmless here.)
+  HOME="$h" JAVA_TOOL_OPTIONS="-Duser.home=$h" ASAN_OPTIONS=verify_asan_link_order=0 \
     xvfb-run -a umockdev-run --device "$work/board.umockdev" -- arduino >"$work/ide.log" 2>&1 &
   ide=$!
   wanted="\"label\":\"/dev/ttyACM0 Serial\""
