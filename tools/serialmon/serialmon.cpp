@@ -256,7 +256,11 @@ void serialmon_loop(int monitor_fd) {
     // them; a full pipe only answers EAGAIN and they wait for the next.
     if (FD_ISSET(1, &writable) || !state.output.empty()) ring_to_stdout();
     if (FD_ISSET(0, &readable)) stdin_to_ring();
-    if (state.port >= 0 && (FD_ISSET(state.port, &writable) || (state.seremu && timeout))) ring_to_board();
+    // Likewise toward a tty: bytes just read from standard input are offered
+    // to the board in the same turn (a full tty only answers EAGAIN), which
+    // saves a select per chunk.
+    if (state.port >= 0 && (FD_ISSET(state.port, &writable) || (!state.seremu && !state.input.empty())))
+      ring_to_board();
     if (FD_ISSET(monitor_fd, &readable)) usb_monitor_event();
   }
 }
