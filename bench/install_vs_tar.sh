@@ -23,6 +23,7 @@ sleep 0.01
 (cd "$work/ide" && tar -cf "$work/files.tar" -T "$work/files.list")
 echo "files written by one install: $(wc -l <"$work/files.list"), tar of them: $(wc -c <"$work/files.tar") bytes"
 
+# shellcheck source=bench/timing.sh
 . "$top/bench/timing.sh"
 install_times=""
 tar_times=""
@@ -33,15 +34,17 @@ tar_times=""
 rm -rf "$work/runs"
 mkdir -p "$work/runs"
 time_install() {
-  dest="$work/runs/ide.$i"; cp -a "$sample" "$dest"; sync
+  round=$1
+  dest="$work/runs/ide.$round"; cp -a "$sample" "$dest"; sync
   t0=$(now); "$kestrokit" "--dir=$dest"; t1=$(now)
-  [ $i -gt 0 ] && install_times="$install_times $(echo "$t1 - $t0" | bc)"
+  [ "$round" -gt 0 ] && install_times="$install_times $(echo "$t1 - $t0" | bc)"
   return 0
 }
 time_tar() {
-  dest="$work/runs/tar.$i"; cp -a "$sample" "$dest"; sync
+  round=$1
+  dest="$work/runs/tar.$round"; cp -a "$sample" "$dest"; sync
   t0=$(now); tar -xf "$work/files.tar" -C "$dest"; t1=$(now)
-  [ $i -gt 0 ] && tar_times="$tar_times $(echo "$t1 - $t0" | bc)"
+  [ "$round" -gt 0 ] && tar_times="$tar_times $(echo "$t1 - $t0" | bc)"
   return 0
 }
 take_turns "$runs" time_install time_tar

@@ -4,6 +4,7 @@
 #   bench/startup.sh KESTROKIT
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/timing.sh
 . "$here/timing.sh"
 exe=$1
 runs=500
@@ -16,8 +17,8 @@ starts() {  # COMMAND...: seconds for $runs starts
 }
 kk=""
 tt=""
-installer() { [ "$i" -eq 0 ] || kk="$kk $(starts "$exe" --dir=/nonexistent)"; }
-yardstick() { [ "$i" -eq 0 ] || tt="$tt $(starts /bin/true)"; }
+installer() { [ "$1" -eq 0 ] || kk="$kk $(starts "$exe" --dir=/nonexistent)"; }
+yardstick() { [ "$1" -eq 0 ] || tt="$tt $(starts /bin/true)"; }
 take_turns 5 installer yardstick
 k=$(median "$kk")
 t=$(median "$tt")

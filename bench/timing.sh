@@ -1,14 +1,17 @@
-# Shared by the shell benchmarks: a clock reading, the median of a list, and
-# the turn-taking between a measured command and its yardstick.
+#!/bin/sh
+# Shared by the shell benchmarks (sourced, not run): a clock reading, the
+# median of a list, and the turn-taking between a measured command and its
+# yardstick.
 now() { date +%s.%N; }
-median() { printf '%s\n' $1 | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# median "LIST": the middle of the space-separated numbers.
+median() { printf '%s\n' "$1" | tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # take_turns RUNS FIRST SECOND: runs the two functions RUNS + 1 times, each
-# going first in every other round, with the round number in $i. Round 0
-# warms the caches; the functions leave it out of their figures.
+# going first in every other round, with the round number as their argument.
+# Round 0 warms the caches; the functions leave it out of their figures.
 take_turns() {
-  i=0
-  while [ $i -le "$1" ]; do
-    if [ $((i % 2)) -eq 0 ]; then "$2"; "$3"; else "$3"; "$2"; fi
-    i=$((i + 1))
+  turn=0
+  while [ "$turn" -le "$1" ]; do
+    if [ $((turn % 2)) -eq 0 ]; then "$2" "$turn"; "$3" "$turn"; else "$3" "$turn"; "$2" "$turn"; fi
+    turn=$((turn + 1))
   done
 }

@@ -6,7 +6,8 @@ set -u
 staging=$1
 folder=$2
 have=$(head -n 1 "$folder/lib/version.txt" 2>/dev/null)
-for v in $(ls "$staging" | grep '^[0-9]' | LC_ALL=C sort); do
+for dir in "$staging"/[0-9]*/; do
+  v=$(basename "$dir")
   criteria="$staging/$v/LINUX64/directory_criteria.txt"
   [ -f "$criteria" ] || continue
   ok=1
@@ -16,8 +17,11 @@ for v in $(ls "$staging" | grep '^[0-9]' | LC_ALL=C sort); do
       file:*) [ -r "$folder/${line#file:}" ] || { ok=0; break; } ;;
       dir:*) [ -d "$folder/${line#dir:}" ] || { ok=0; break; } ;;
       zipcksum:*)
+        # The line's fields, split on white space on purpose.
+        # shellcheck disable=SC2086
         set -- ${line#zipcksum:}
         jar=$1; shift
+        member=""
         eval "member=\${$#}"
         sum=$(unzip -p "$folder/$jar" "$member" | cksum)
         found=0

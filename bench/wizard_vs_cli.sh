@@ -11,6 +11,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${KESTROKIT_BENCH_PRIVATE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "bench/wizard_vs_cli.sh: run as root (it needs namespaces)" >&2; exit 1; }
   export KESTROKIT_BENCH_PRIVATE=1
+  # The inner shell expands $0 and $@ itself.
+  # shellcheck disable=SC2016
   exec unshare -mn sh -c 'mount --make-rprivate / && ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 kestrokit="$(cd "$1" && pwd)/bin/kestrokit"
@@ -34,15 +36,18 @@ Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null' EXIT
 while [ ! -s "$work/display" ]; do sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
+# shellcheck source=bench/timing.sh
 . "$top/bench/timing.sh"
 pause() { sleep "$1"; }
 wizard_times=""
 cli_times=""
 mkdir -p "$work/runs"
 time_wizard() {
-  dest="$work/runs/wizard.$i"; mkdir -p "$dest"; cp -a "$sample" "$dest/arduino-1.8.19"; sync
+  round=$1
+  dest="$work/runs/wizard.$round"; mkdir -p "$dest"; cp -a "$sample" "$dest/arduino-1.8.19"; sync
   HOME="$dest" "$kestrokit" >/dev/null 2>&1 &
   pid=$!
   w=$(xdotool search --sync --name '^Kestrokit 1.57 Installer$' | head -1)
@@ -60,13 +65,14 @@ time_wizard() {
   xdotool mousemove --window "$w" 435 336 click 1   # Done
   wait $pid
   [ -e "$dest/arduino-1.8.19/lib/kestrokit.txt" ] || { echo "the wizard did not install" >&2; exit 1; }
-  [ $i -gt 0 ] && wizard_times="$wizard_times $(echo "$t1 - $t0" | bc)"
+  [ "$round" -gt 0 ] && wizard_times="$wizard_times $(echo "$t1 - $t0" | bc)"
   return 0
 }
 time_cli() {
-  dest="$work/runs/cli.$i"; mkdir -p "$dest"; cp -a "$sample" "$dest/arduino-1.8.19"; sync
+  round=$1
+  dest="$work/runs/cli.$round"; mkdir -p "$dest"; cp -a "$sample" "$dest/arduino-1.8.19"; sync
   t0=$(now); "$kestrokit" "--dir=$dest/arduino-1.8.19"; t1=$(now)
-  [ $i -gt 0 ] && cli_times="$cli_times $(echo "$t1 - $t0" | bc)"
+  [ "$round" -gt 0 ] && cli_times="$cli_times $(echo "$t1 - $t0" | bc)"
   return 0
 }
 take_turns "$runs" time_wizard time_cli

@@ -16,7 +16,8 @@ trap 'rm -rf "$work"' EXIT
 # the IDE keep files there). Trees that live below either are bound back
 # through descriptors taken before the tmpfs hid them.
 # A PID namespace too: when the script ends, the IDE and everything it
-# started end with it.
+# started end with it. (The inner shell expands its own variables.)
+# shellcheck disable=SC2016
 exec unshare -m -n -p -f --mount-proc sh -eu -c '
   bin=$1 src=$2 build=$3 work=$4
   mount --make-rprivate /
