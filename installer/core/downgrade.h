@@ -1,8 +1,8 @@
 // Refusing to install over a newer Kestrokit.
 #pragma once
 
-/// The add-on's version as a literal, for texts that are built at compile time.
-#define KESTROKIT_VERSION_TEXT "1.57"
+#include "version.h"  // KESTROKIT_VERSION_TEXT, a literal for texts built at compile time
+
 constexpr const char* KESTROKIT_VERSION = KESTROKIT_VERSION_TEXT;
 constexpr unsigned INSTALLED_VERSION_PATH_SIZE = 5120;
 

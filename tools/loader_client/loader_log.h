@@ -4,13 +4,15 @@
 
 #include <cstddef>
 
+#include "version.h"
+
 constexpr int LOG_MAX_ENTRIES = 60000;
 constexpr std::size_t LOG_TEXT_POOL = 8'000'000;
 constexpr std::size_t LOG_MIN_FREE = 120;
 constexpr std::size_t MESSAGE_SIZE = 8192;
 /// The most a log batch may take to send (one greeting time-out).
 constexpr int LOG_BATCH_TIMEOUT_MS = 5500;
-constexpr const char* KESTRO_PACKAGE_VERSION = "1.57";
+constexpr const char* KESTRO_PACKAGE_VERSION = KESTROKIT_VERSION_TEXT;
 
 /// Sets the tool code from the tool name ("post_compile" 1, "reboot" 2,
 /// "upload" 3, "ports" 4, "serialmon" 5, anything else 6), marks the process

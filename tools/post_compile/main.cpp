@@ -8,6 +8,7 @@
 #include "loader_log.h"
 #include "loader_status.h"
 #include "post_compile.h"
+#include "version.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   check_version();
   if (agent) loader_log("ARDUINO_USER_AGENT = \"%s\"\n", agent);
 
-  if (!loader_send_command("comment: Kestrokit 1.57 - LINUX64 (kestro_post_compile)\n") || !loader_wait_ok())
+  if (!loader_send_command("comment: Kestrokit " KESTROKIT_VERSION_TEXT " - LINUX64 (kestro_post_compile)\n") ||
+      !loader_wait_ok())
     fail("Kestro Loader error responding to comment (p)\n");
   wait_idle_or_fail();
   if (automatic_and_online(true) && !(loader_send_command("auto:off\n") && loader_wait_ok()))
