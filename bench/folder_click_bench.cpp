@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
       const auto t1 = std::chrono::steady_clock::now();
       times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    std::printf("one click on %-16s median %.3f ms over %d clicks (Next %s)\n", name, median_ms(times), clicks,
-                s.folder_next_button->active() ? "enabled" : "disabled");
+    std::printf("one click on %-16s median %.3f ms over %d clicks (Next %s)\n", name, median_ms(times),
+                clicks, s.folder_next_button->active() ? "enabled" : "disabled");
   }
   return 0;
 }

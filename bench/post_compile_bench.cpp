@@ -29,7 +29,6 @@ extern char** environ;
 
 namespace {
 
-
 pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

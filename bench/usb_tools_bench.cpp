@@ -86,8 +86,10 @@ long peak_rss_kib(pid_t pid) {
 const char* BOARD =
     "P: /devices/pci0000:00/usb1/1-2\nN: bus/usb/001/002\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
     "E: DEVNAME=/dev/bus/usb/001/002\nA: idVendor=16c0\nA: idProduct=0483\nA: bcdDevice=0281\n\n"
-    "P: /devices/pci0000:00/usb1/1-2/1-2:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n"
-    "P: /devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0\nN: ttyACM0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyACM0\n";
+    "P: /devices/pci0000:00/usb1/1-2/1-2:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: "
+    "bInterfaceNumber=00\n\n"
+    "P: /devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0\nN: ttyACM0\nE: SUBSYSTEM=tty\nE: "
+    "DEVNAME=/dev/ttyACM0\n";
 
 // Moves `total` bytes through: written to `source`, read back from `sink`.
 double pump(int source, int sink, size_t total) {
@@ -117,7 +119,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-
 
 }  // namespace
 
@@ -169,8 +170,9 @@ int main(int argc, char** argv) {
     stop(mon);
   }
   const double a = median(mon_out), b = median(cat_out), c = median(mon_in), d = median(cat_in);
-  std::printf("  board to stdout: kestro_serialmon %.1f MB/s, cat %.1f MB/s, ratio %.2f (target: at least 0.9)\n",
-              total / a / 1e6, total / b / 1e6, b / a);
+  std::printf(
+      "  board to stdout: kestro_serialmon %.1f MB/s, cat %.1f MB/s, ratio %.2f (target: at least 0.9)\n",
+      total / a / 1e6, total / b / 1e6, b / a);
   std::printf("  stdin to board:  kestro_serialmon %.1f MB/s, cat %.1f MB/s, ratio %.2f\n", total / c / 1e6,
               total / d / 1e6, d / c);
 
@@ -192,7 +194,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 15; ++i) {
     const std::string port = "2-" + std::to_string(i + 1);
     const std::string syspath = "/sys/devices/pci0000:00/usb2/" + port;
-    const std::string dev = "P: /devices/pci0000:00/usb2/" + port + "\nN: bus/usb/002/0" + std::to_string(10 + i) +
+    const std::string dev = "P: /devices/pci0000:00/usb2/" + port + "\nN: bus/usb/002/0" +
+                            std::to_string(10 + i) +
                             "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=16c0\nA: idProduct=0478\n"
                             "A: bcdDevice=0281\n";
     std::string seen;
@@ -251,10 +254,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
       const std::string port = "3-" + std::to_string(i + 1);
       const std::string syspath = "/sys/devices/pci0000:00/usb3/" + port;
-      const std::string dev = "P: /devices/pci0000:00/usb3/" + port + "\nN: bus/usb/003/0" +
-                              std::to_string(10 + i) +
-                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=16c0\nA: idProduct=0478\n"
-                              "A: bcdDevice=0281\n";
+      const std::string dev =
+          "P: /devices/pci0000:00/usb3/" + port + "\nN: bus/usb/003/0" + std::to_string(10 + i) +
+          "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=16c0\nA: idProduct=0478\n"
+          "A: bcdDevice=0281\n";
       seen.clear();
       auto a0 = Clock::now();
       umockdev_testbed_add_from_string(testbed, dev.c_str(), nullptr);
@@ -264,9 +267,10 @@ int main(int argc, char** argv) {
     stop(quiet);
     close(silent);
     std::printf("(d) kestro_ports beside a listener on 3149 that never greets:\n");
-    std::printf("  first JSON object after start: %.2f s (one greeting time-out, 5.5 s, at most)\n", at_start);
-    std::printf("  later boards, uevent to JSON:  median %.2f ms, slowest %.0f ms (of 5)\n", median(later) * 1e3,
-                *std::max_element(later.begin(), later.end()) * 1e3);
+    std::printf("  first JSON object after start: %.2f s (one greeting time-out, 5.5 s, at most)\n",
+                at_start);
+    std::printf("  later boards, uevent to JSON:  median %.2f ms, slowest %.0f ms (of 5)\n",
+                median(later) * 1e3, *std::max_element(later.begin(), later.end()) * 1e3);
   }
 
   // (f) kestro_ports's resident memory through a storm of boards that come
@@ -287,9 +291,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000; ++i) {
       const std::string port = "4-" + std::to_string(i + 1);
       const std::string syspath = "/sys/devices/pci0000:00/usb4/" + port;
-      const std::string dev = "P: /devices/pci0000:00/usb4/" + port +
-                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=16c0\nA: idProduct=0483\n"
-                              "A: bcdDevice=0275\n";
+      const std::string dev =
+          "P: /devices/pci0000:00/usb4/" + port +
+          "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=16c0\nA: idProduct=0483\n"
+          "A: bcdDevice=0275\n";
       umockdev_testbed_add_from_string(testbed, dev.c_str(), nullptr);
       umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
       umockdev_testbed_remove_device(testbed, syspath.c_str());
@@ -303,8 +308,9 @@ int main(int argc, char** argv) {
     const long at_1000 = peak_rss_kib(storm.pid);
     stop(storm);
     stop(loader);
-    std::printf("(f) kestro_ports through 1000 boards that come and go: peak %ld KiB after 200, %ld KiB after 1000\n",
-                at_200, at_1000);
+    std::printf(
+        "(f) kestro_ports through 1000 boards that come and go: peak %ld KiB after 200, %ld KiB after 1000\n",
+        at_200, at_1000);
   }
 
   // (e) Pasting 2 MiB into the serial monitor of an emulated-serial board:
@@ -313,8 +319,10 @@ int main(int argc, char** argv) {
     const char* SEREMU =
         "P: /devices/pci0000:00/usb1/1-5\nN: bus/usb/001/005\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
         "E: DEVNAME=/dev/bus/usb/001/005\nA: idVendor=16c0\nA: idProduct=0486\nA: bcdDevice=0276\n\n"
-        "P: /devices/pci0000:00/usb1/1-5/1-5:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n"
-        "P: /devices/pci0000:00/usb1/1-5/1-5:1.1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=01\n\n"
+        "P: /devices/pci0000:00/usb1/1-5/1-5:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: "
+        "bInterfaceNumber=00\n\n"
+        "P: /devices/pci0000:00/usb1/1-5/1-5:1.1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: "
+        "bInterfaceNumber=01\n\n"
         "P: /devices/pci0000:00/usb1/1-5/1-5:1.1/0003:16C0:0486.2\nE: SUBSYSTEM=hid\n"
         "H: report_descriptor=06C9FF0904A15C75089520\n\n"
         "P: /devices/pci0000:00/usb1/1-5/1-5:1.1/0003:16C0:0486.2/hidraw/hidraw5\nN: hidraw5\n"

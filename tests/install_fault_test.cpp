@@ -51,8 +51,9 @@ class InstallFaultTest : public ::testing::Test {
 
 TEST_F(InstallFaultTest, ReadOnlyToolsFolder) {
   fs::create_directories(ide + "/hardware/tools");
-  RunResult r = install_in_namespace("mount --bind \"$IDE/hardware/tools\" \"$IDE/hardware/tools\"; "
-                                     "mount -o remount,ro,bind \"$IDE/hardware/tools\"");
+  RunResult r = install_in_namespace(
+      "mount --bind \"$IDE/hardware/tools\" \"$IDE/hardware/tools\"; "
+      "mount -o remount,ro,bind \"$IDE/hardware/tools\"");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Unable to write file \"hardware/tools/kestro\".\n");
   EXPECT_TRUE(fs::is_empty(ide + "/hardware/tools"));
@@ -70,7 +71,8 @@ TEST_F(InstallFaultTest, ReadOnlyArduinoFolder) {
 }
 
 TEST_F(InstallFaultTest, JarCommitThatFailsLeavesTheJarAsItWas) {
-  RunResult r = install_in_namespace("mount --bind \"$IDE/lib\" \"$IDE/lib\"; mount -o remount,ro,bind \"$IDE/lib\"");
+  RunResult r =
+      install_in_namespace("mount --bind \"$IDE/lib\" \"$IDE/lib\"; mount -o remount,ro,bind \"$IDE/lib\"");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Unable to write changes to \"" + ide + "/lib/arduino-core.jar\"\n");
   expect_jars_untouched();
@@ -93,7 +95,8 @@ TEST_F(InstallFaultTest, FullDiskStopsWithAnErrorAndWholeJars) {
     fs::remove_all(copy);
     fs::copy(ide, copy, fs::copy_options::recursive);
     RunOptions o;
-    o.env = {"IDE=" + ide, "COPY=" + copy, "PART=" + std::string(c.mounted), "KESTROKIT=" + bin_path("kestrokit")};
+    o.env = {"IDE=" + ide, "COPY=" + copy, "PART=" + std::string(c.mounted),
+             "KESTROKIT=" + bin_path("kestrokit")};
     const std::string script =
         "set -e; size=$(( $(du -sk \"$COPY$PART\" | cut -f1) + 100 ));"
         "rm -rf \"$COPY.keep\"; mkdir -p \"$COPY.keep\"; cp -a \"$COPY$PART/.\" \"$COPY.keep\";"

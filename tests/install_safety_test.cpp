@@ -2,15 +2,13 @@
 // programs, full disks and a second installer: nothing outside the folder
 // changes, no file is left half-written, and each failure names its path.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,7 +23,8 @@ namespace {
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), dir).string()] = read_file(e.path());
+    if (e.is_regular_file() && !e.is_symlink())
+      files[fs::relative(e.path(), dir).string()] = read_file(e.path());
   return files;
 }
 
@@ -46,7 +45,7 @@ class InstallSafetyTest : public ::testing::Test {
 
   void expect_outside_untouched() {
     EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"file", "outside\n"}}));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((outside + "/file").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
@@ -79,7 +78,8 @@ TEST_F(InstallSafetyTest, LinksThatLeadOutAreRefusedByName) {
     fs::create_symlink(outside + (*c.target ? "/" + std::string(c.target) : ""), link);
     RunResult r = install();
     EXPECT_EQ(r.exit_code, 1) << c.link;
-    EXPECT_EQ(r.err, "Error: \"" + std::string(c.named) + "\" leads outside the Arduino folder through a link.\n")
+    EXPECT_EQ(r.err,
+              "Error: \"" + std::string(c.named) + "\" leads outside the Arduino folder through a link.\n")
         << c.link;
     EXPECT_EQ(snapshot(outside), before) << c.link;
     fs::remove_all(outside + "/kestro4");
@@ -146,7 +146,8 @@ TEST_F(InstallSafetyTest, ASecondInstallIntoTheSameFolderFailsAtOnce) {
   ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as the first install holds it
   RunResult r = install();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");
+  EXPECT_EQ(r.err,
+            "Error: Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");
   EXPECT_FALSE(fs::exists(ide + "/hardware"));
   close(fd);
   EXPECT_EQ(install().exit_code, 0);

@@ -1,7 +1,6 @@
 // The command-line install of the sample payload into sample Arduino folders.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -20,8 +19,8 @@ unsigned mode_of(const std::string& path) {
 }
 
 RunResult install(const std::string& folder, const char* umask = "022") {
-  return run_program({"/bin/sh", "-c", std::string("umask ") + umask + "; exec \"$0\" \"$1\"", bin_path("kestrokit"),
-                      "--dir=" + folder});
+  return run_program({"/bin/sh", "-c", std::string("umask ") + umask + "; exec \"$0\" \"$1\"",
+                      bin_path("kestrokit"), "--dir=" + folder});
 }
 
 void make_sample(const std::string& release, const std::string& folder) {
@@ -60,8 +59,10 @@ TEST_F(InstallTest, EveryRulePlacesItsEntries) {
       {"arm/bin/arm-none-eabi-gcc", "hardware/tools/arm/bin/arm-none-eabi-gcc", 0755},
       {"arm/bin/arm-none-eabi-gcc", "hardware/tools/arm/bin/arm-none-eabi-gcc-5.4.1", 0755},  // link
       {"arm/bin/arm-none-eabi-as", "hardware/tools/arm/arm-none-eabi/bin/as", 0755},          // link
-      {"arm/lib/gcc/arm-none-eabi/5.4.1/cc1plus", "hardware/tools/arm/lib/gcc/arm-none-eabi/5.4.1/cc1plus", 0755},
-      {"arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so", "hardware/tools/arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so", 0755},
+      {"arm/lib/gcc/arm-none-eabi/5.4.1/cc1plus", "hardware/tools/arm/lib/gcc/arm-none-eabi/5.4.1/cc1plus",
+       0755},
+      {"arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so",
+       "hardware/tools/arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so", 0755},
       {"arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so.0.0.0",
        "hardware/tools/arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so.0.0.0", 0755},
       {"arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so.0.0.0",
@@ -92,8 +93,9 @@ TEST_F(InstallTest, EveryRulePlacesItsEntries) {
   };
   // The programs that the build adds: the tools, and the loader peer as the
   // sample's stand-in Kestro Loader.
-  for (const auto& [program, dest] : {std::pair{"kestro_loader_peer", "hardware/tools/kestro"},
-                                      std::pair{"kestro_post_compile", "hardware/tools/kestro_post_compile"}}) {
+  for (const auto& [program, dest] :
+       {std::pair{"kestro_loader_peer", "hardware/tools/kestro"},
+        std::pair{"kestro_post_compile", "hardware/tools/kestro_post_compile"}}) {
     EXPECT_EQ(read_file(at(dest)), read_file(bin_path(program))) << dest;
     EXPECT_EQ(mode_of(at(dest)), 0755u) << dest;
   }
@@ -111,8 +113,8 @@ TEST_F(InstallTest, SkippedAndDeletedEntriesLeaveNoFile) {
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(ide)) {
     const std::string name = e.path().filename().string();
     for (const char* never : {"cdcacm.inf", "cdcacm.cat", "00-kestro.rules", "screenshot.png", "final.png",
-                              "Encoder.txt", "Encoder.png", "Info.plist", "directory_criteria.txt", "locations.txt",
-                              "pde.jar-1.54b4", "KestroInfo.class"})
+                              "Encoder.txt", "Encoder.png", "Info.plist", "directory_criteria.txt",
+                              "locations.txt", "pde.jar-1.54b4", "KestroInfo.class"})
       EXPECT_NE(name, never) << e.path();
   }
 }
@@ -124,7 +126,8 @@ TEST_F(InstallTest, JarsHoldTheClassesAndStillValidate) {
   }
   RunResult base = run_program({"/usr/bin/unzip", "-p", at("lib/pde.jar"), "processing/app/Base.class"});
   EXPECT_EQ(base.out, staged("1.8.19/LINUX64/pde.jar/processing/app/Base.class"));
-  RunResult added = run_program({"/usr/bin/unzip", "-p", at("lib/pde.jar"), "processing/app/KestroMenu.class"});
+  RunResult added =
+      run_program({"/usr/bin/unzip", "-p", at("lib/pde.jar"), "processing/app/KestroMenu.class"});
   EXPECT_EQ(added.out, staged("1.8.19/LINUX64/pde.jar/processing/app/KestroMenu.class"));
   RunResult kept = run_program({"/usr/bin/unzip", "-l", at("lib/pde.jar")});
   EXPECT_NE(kept.out.find("processing/app/helpers/Part299.class"), std::string::npos);
@@ -132,12 +135,14 @@ TEST_F(InstallTest, JarsHoldTheClassesAndStillValidate) {
   // A second install validates the patched folder and succeeds again.
   RunResult again = install(ide);
   EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(run_program({"/usr/bin/unzip", "-p", at("lib/pde.jar"), "processing/app/Base.class"}).out, base.out);
+  EXPECT_EQ(run_program({"/usr/bin/unzip", "-p", at("lib/pde.jar"), "processing/app/Base.class"}).out,
+            base.out);
 }
 
 TEST_F(InstallTest, AJvmLoadsTheCompiledClassFromThePatchedJar) {
   if (!fs::exists("/usr/bin/java")) GTEST_SKIP() << "no JVM on this machine";
-  RunResult r = run_program({"/usr/bin/java", "-cp", at("lib/arduino-core.jar"), "processing.app.KestroInfo"});
+  RunResult r =
+      run_program({"/usr/bin/java", "-cp", at("lib/arduino-core.jar"), "processing.app.KestroInfo"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Kestro add-on 1.57 for Arduino\n");
 }

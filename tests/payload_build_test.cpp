@@ -1,8 +1,7 @@
 // The payload build, run on throwaway staging trees.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -88,7 +87,8 @@ TEST(PayloadBuildTest, BrokenTreesFailWithTheEntryAndTheRule) {
        "1.8.19/LINUX64/directory_criteria.txt: missing; every version folder needs it as a plain file"},
       {"link to a folder", [](const std::string& t) { fs::create_symlink("bin", t + "/arm/bin2"); },
        "arm/bin2: link target arm/bin is not a regular file"},
-      {"link leaving the tree", [](const std::string& t) { fs::create_symlink("../../etc/hosts", t + "/arm/hosts"); },
+      {"link leaving the tree",
+       [](const std::string& t) { fs::create_symlink("../../etc/hosts", t + "/arm/hosts"); },
        "arm/hosts: link target ../../etc/hosts lies outside the staging tree"},
       {"absolute link", [](const std::string& t) { fs::create_symlink("/etc/hosts", t + "/arm/hosts"); },
        "arm/hosts: link target /etc/hosts is absolute"},
@@ -101,7 +101,8 @@ TEST(PayloadBuildTest, BrokenTreesFailWithTheEntryAndTheRule) {
                     "zipcksum:lib/pde.jar 1219131554 4 7 3 processing/app/Base.class\n");
          write_file(t + "/1.8.19/LINUX64/pde.jar/processing/app/Base.class", "abc");
        },
-       "1.8.19/LINUX64/pde.jar/processing/app/Base.class: the class as installed (1219131554 3) is not a pair "
+       "1.8.19/LINUX64/pde.jar/processing/app/Base.class: the class as installed (1219131554 3) is not a "
+       "pair "
        "of its line in 1.8.19/LINUX64/directory_criteria.txt"},
   };
   for (const Case& c : cases) {
@@ -112,7 +113,8 @@ TEST(PayloadBuildTest, BrokenTreesFailWithTheEntryAndTheRule) {
     RunResult r = build_payload(tree, s / "out");
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_NE(r.err.find(std::string("kestro_payload_build: ") + c.message), std::string::npos)
-        << c.what << ":\n" << r.err;
+        << c.what << ":\n"
+        << r.err;
     EXPECT_FALSE(fs::exists(s / "out/payload_tables.cpp")) << c.what;
   }
 }
@@ -143,12 +145,14 @@ TEST(PayloadBuildTest, VendorTreeBuildsAnInstallerCarryingIt) {
   ScratchDir s;
   const std::string tree = s / "tree";
   make_sound_tree(tree);
-  write_file(tree + "/1.8.19/LINUX64/locations.txt", read_file(source_path("staging/1.8.19/LINUX64/locations.txt")));
+  write_file(tree + "/1.8.19/LINUX64/locations.txt",
+             read_file(source_path("staging/1.8.19/LINUX64/locations.txt")));
   write_file(tree + "/1.8.19/LINUX64/pde.jar/kestro/Extra.class", "class bytes");
   RunResult r = build_installer(tree, s / "build");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string manifest = read_file(s / "build/installer/kestrokit_payload/manifest.txt");
-  EXPECT_NE(manifest.find("\tkestro\t" + fs::canonical(tree + "/kestro").string()), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("\tkestro\t" + fs::canonical(tree + "/kestro").string()), std::string::npos)
+      << manifest;
 
   // Its criteria ask only for an `arduino` file, so a folder without jars
   // validates, and the install stops at the first class.

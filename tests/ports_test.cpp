@@ -12,11 +12,13 @@
 
 namespace {
 
-std::string serial_board(const std::string& port, const char* version = "0275", const char* tty_name = "ttyACM0") {
+std::string serial_board(const std::string& port, const char* version = "0275",
+                         const char* tty_name = "ttyACM0") {
   return usb_device(port, "16c0", "0483", version) + interface(port, 0) + tty(port, 0, tty_name);
 }
 
-std::string present_old(const std::string& port, const std::string& label, const char* pid, const char* board) {
+std::string present_old(const std::string& port, const std::string& label, const char* pid,
+                        const char* board) {
   return std::string("{\"address\":\"") + usb_syspath(port) + "\",\"boardName\":\"" + board +
          "\",\"iserial\":\"0\",\"label\":\"" + label + "\",\"online\":true,\"pid\":\"" + pid +
          "\",\"protocol\":\"Kestro\",\"vid\":\"16C0\"}";
@@ -82,11 +84,13 @@ TEST_F(PortsTest, PlugAndUnplugWithTheNewerJson) {
   ports.pump(0.2);
   std::vector<std::string> objects = json_objects(ports.out);
   ASSERT_EQ(objects.size(), 3u);
-  EXPECT_EQ(objects[2],
-            "{\"eventType\":\"add\",\"port\":{\"address\":\"" + usb_syspath("1-2") +
-                "\",\"boardName\":\"Kestro Nova\",\"identificationPrefs\":{},\"label\":\"/dev/ttyACM0 Serial\","
-                "\"online\":\"true\",\"prefs\":{\"productId\":\"0483\",\"serialNumber\":\"0\",\"vendorId\":\"16C0\"},"
-                "\"protocol\":\"Kestro\",\"protocolLabel\":\"Kestro Ports\"}}");
+  EXPECT_EQ(
+      objects[2],
+      "{\"eventType\":\"add\",\"port\":{\"address\":\"" + usb_syspath("1-2") +
+          "\",\"boardName\":\"Kestro Nova\",\"identificationPrefs\":{},\"label\":\"/dev/ttyACM0 Serial\","
+          "\"online\":\"true\",\"prefs\":{\"productId\":\"0483\",\"serialNumber\":\"0\",\"vendorId\":"
+          "\"16C0\"},"
+          "\"protocol\":\"Kestro\",\"protocolLabel\":\"Kestro Ports\"}}");
   ports.out.clear();
   const auto t0 = std::chrono::steady_clock::now();
   testbed.unplug({tty_syspath("1-2", 0, "ttyACM0"), interface_syspath("1-2", 0), usb_syspath("1-2")});
@@ -95,8 +99,8 @@ TEST_F(PortsTest, PlugAndUnplugWithTheNewerJson) {
   EXPECT_GT(after, 0.75);
   EXPECT_LT(after, 1.5);
   EXPECT_EQ(json_objects(ports.out),
-            std::vector<std::string>{"{\"eventType\":\"remove\",\"port\":{\"address\":\"" + usb_syspath("1-2") +
-                                     "\",\"online\":\"false\"}}"});
+            std::vector<std::string>{"{\"eventType\":\"remove\",\"port\":{\"address\":\"" +
+                                     usb_syspath("1-2") + "\",\"online\":\"false\"}}"});
 }
 
 TEST_F(PortsTest, AQuickRebootIsNeverReportedAsGone) {
@@ -106,7 +110,8 @@ TEST_F(PortsTest, AQuickRebootIsNeverReportedAsGone) {
   ports.out.clear();
   // Into the bootloader, whose HID descriptor names model 30, and back.
   testbed.unplug({tty_syspath("1-2", 0, "ttyACM0"), interface_syspath("1-2", 0), usb_syspath("1-2")});
-  testbed.plug(usb_device("1-2", "16c0", "0478", "0275") + interface("1-2", 0) + hid("1-2", 0, bootloader_descriptor(30)));
+  testbed.plug(usb_device("1-2", "16c0", "0478", "0275") + interface("1-2", 0) +
+               hid("1-2", 0, bootloader_descriptor(30)));
   ASSERT_TRUE(ports.wait_for_output("Kestro Fern", 5)) << ports.out << ports.err;
   testbed.unplug({hid_syspath("1-2", 0), interface_syspath("1-2", 0), usb_syspath("1-2")});
   testbed.plug(serial_board("1-2", "0275", "ttyACM1"));  // the testbed keeps the old node's name taken
@@ -114,7 +119,8 @@ TEST_F(PortsTest, AQuickRebootIsNeverReportedAsGone) {
   ports.pump(1.2);
   const std::vector<std::string> objects = json_objects(ports.out);
   for (const std::string& o : objects) EXPECT_EQ(o.find("\"online\":false"), std::string::npos) << o;
-  EXPECT_EQ(objects.front(), present_old("1-2", "/dev/bus/usb/001/002 (Kestro Iris) Bootloader", "0478", "Kestro Iris"));
+  EXPECT_EQ(objects.front(),
+            present_old("1-2", "/dev/bus/usb/001/002 (Kestro Iris) Bootloader", "0478", "Kestro Iris"));
   EXPECT_NE(ports.out.find("/dev/bus/usb/001/002 (Kestro Fern) Bootloader"), std::string::npos);
   EXPECT_EQ(objects.back(), present_old("1-2", "/dev/ttyACM1 (Kestro Iris) Serial", "0483", "Kestro Iris"));
 }
@@ -122,8 +128,8 @@ TEST_F(PortsTest, AQuickRebootIsNeverReportedAsGone) {
 TEST_F(PortsTest, SeremuBoardsAndDevicesThatAreNoBoards) {
   ToolProcess ports(testbed, {bin_path("kestro_ports")});
   ports.pump(0.3);
-  testbed.plug(usb_device("1-4", "16c0", "0477", "0100", "bus/usb/001/004"));   // wakebox
-  testbed.plug(usb_device("1-5", "16c0", "0476", "9999", "bus/usb/001/005"));   // hubflipper
+  testbed.plug(usb_device("1-4", "16c0", "0477", "0100", "bus/usb/001/004"));  // wakebox
+  testbed.plug(usb_device("1-5", "16c0", "0476", "9999", "bus/usb/001/005"));  // hubflipper
   testbed.plug(usb_device("1-6", "0403", "6001", "0600", "bus/usb/001/006") + interface("1-6", 0) +
                tty("1-6", 0, "ttyUSB0"));
   testbed.plug(usb_device("1-3", "16c0", "0486", "0276", "bus/usb/001/003") + interface("1-3", 0) +
@@ -132,7 +138,8 @@ TEST_F(PortsTest, SeremuBoardsAndDevicesThatAreNoBoards) {
   ports.pump(0.3);
   const std::vector<std::string> objects = json_objects(ports.out);
   for (const std::string& o : objects) EXPECT_NE(o.find(usb_syspath("1-3")), std::string::npos) << o;
-  EXPECT_EQ(objects.back(), present_old("1-3", "/dev/hidraw3 (Kestro Garnet) RawHID", "0486", "Kestro Garnet"));
+  EXPECT_EQ(objects.back(),
+            present_old("1-3", "/dev/hidraw3 (Kestro Garnet) RawHID", "0486", "Kestro Garnet"));
   // Their removal finds no entry: nothing is ever reported for them.
   testbed.unplug({usb_syspath("1-4"), usb_syspath("1-5")});
   ports.out.clear();

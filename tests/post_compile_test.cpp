@@ -1,7 +1,6 @@
 // kestro_post_compile against the loader peer, each test in a network of
 // its own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string NOTICE =
-    "This error should never happen (when using Arduino).  Please report this to " KESTROKIT_SUPPORT_EMAIL "."
+    "This error should never happen (when using Arduino).  Please report this to " KESTROKIT_SUPPORT_EMAIL
+    "."
     "  In Kestro Loader, click Help > Verbose Info, then click Log > Save As and attach the log file to your "
     "message.  The log info is essential for any hope of figuring out what went wrong here!";
 const std::string USAGE =
@@ -71,7 +71,8 @@ class PostCompileTest : public ::testing::Test {
   // connection a moment after the tool has gone, so wait for the close.
   std::string heard() {
     std::string t = read_file(transcript);
-    for (int i = 0; i < 200 && !t.empty() && !(t.size() >= 6 && t.compare(t.size() - 6, 6, "close\n") == 0); ++i) {
+    for (int i = 0; i < 200 && !t.empty() && !(t.size() >= 6 && t.compare(t.size() - 6, 6, "close\n") == 0);
+         ++i) {
       usleep(10000);
       t = read_file(transcript);
     }
@@ -122,8 +123,8 @@ TEST_F(PostCompileTest, OnlineAutoModeIsSwitchedOffThenOn) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string t = heard();
   // online stays 1 at the second query, so auto:on is not sent.
-  EXPECT_EQ(t.substr(0, t.find("log:")), "connect\n" + COMMENT + "\nstatus\nauto:off\ndir:" + build +
-                                             "/\nfile:Blink.ino.hex\nstatus\n");
+  EXPECT_EQ(t.substr(0, t.find("log:")),
+            "connect\n" + COMMENT + "\nstatus\nauto:off\ndir:" + build + "/\nfile:Blink.ino.hex\nstatus\n");
 }
 
 TEST_F(PostCompileTest, FailureRows) {
@@ -133,25 +134,39 @@ TEST_F(PostCompileTest, FailureRows) {
     std::vector<std::string> args;  // empty: the normal arguments
     std::string err;
   } cases[] = {
-      {"old loader", {"--version=1.41"}, {},
+      {"old loader",
+       {"--version=1.41"},
+       {},
        "Found Kestro Loader version 1.41, but the minimum required is 1.42.\n"
        "Please use File > Quit in Kestro Loader.  The new version\n"
        "will open automatically on your next Verify or Upload.\nquit"},
       {"comment refused", {"--refuse=comment"}, {}, "Kestro Loader error responding to comment (p)\nquit"},
-      {"busy", {"--busy=6"}, {},
+      {"busy",
+       {"--busy=6"},
+       {},
        "Kestro Loader is currently busy with another operation (p).  "
        "Please try again in a few seconds, or restart Kestro Loader.\nquit"},
-      {"busy after the file", {"--busy-from=2"}, {},
+      {"busy after the file",
+       {"--busy-from=2"},
+       {},
        "Kestro Loader is currently busy with another operation (p).  "
        "Please try again in a few seconds, or restart Kestro Loader.\nquit"},
-      {"auto:off refused", {"--online=1", "--auto=1", "--refuse=auto:off"}, {},
+      {"auto:off refused",
+       {"--online=1", "--auto=1", "--refuse=auto:off"},
+       {},
        "Unable to configure Kestro Loader to Auto mode!\t " + NOTICE + "quit"},
-      {"dir refused", {}, {"-file=Blink.ino", "-path=/no/such/dir"},
+      {"dir refused",
+       {},
+       {"-file=Blink.ino", "-path=/no/such/dir"},
        "Kestro Loader could not find the directory /no/such/dir\nquit"},
       {"file refused", {"--refuse=file:"}, {}, "Kestro Loader could not find the file Blink.ino\nquit"},
-      {"file unreadable", {}, {"-file=Missing", "-path=" + build},
+      {"file unreadable",
+       {},
+       {"-file=Missing", "-path=" + build},
        "Kestro Loader is unable to read your compiled sketch (p) " + NOTICE + "quit"},
-      {"auto:on refused", {"--refuse=auto:on"}, {},
+      {"auto:on refused",
+       {"--refuse=auto:on"},
+       {},
        "Unable to configure Kestro Loader to Auto mode!\t " + NOTICE + "quit"},
   };
   for (const Case& c : cases) {
@@ -176,10 +191,13 @@ TEST_F(PostCompileTest, StatusThatNeverCompletes) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Error reading Kestro Loader status!  (tpc)" + NOTICE);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(heard().find(rec("Error reading Kestro Loader status!  fieldmask=DF\n")), std::string::npos) << heard();
+  EXPECT_NE(heard().find(rec("Error reading Kestro Loader status!  fieldmask=DF\n")), std::string::npos)
+      << heard();
   EXPECT_EQ(heard().find("status\n") < heard().size(), true);
   size_t queries = 0;
-  for (size_t at = heard().find("\nstatus\n"); at != std::string::npos; at = heard().find("\nstatus\n", at + 1)) ++queries;
+  for (size_t at = heard().find("\nstatus\n"); at != std::string::npos;
+       at = heard().find("\nstatus\n", at + 1))
+    ++queries;
   EXPECT_EQ(queries, 4u);
 }
 
@@ -212,9 +230,11 @@ TEST_F(PostCompileTest, StartsALoaderThatListensLate) {
   // closed (its first files would become descriptors 0 to 2) and never the
   // tool's own pipes (the IDE would wait for them to close).
   const std::string streams = scratch / "streams";
-  write_file(tools + "/kestro", "#!/bin/sh\nfds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                                "echo \"$fds\" >'" + streams + "'\nexec '" + bin_path("kestro_loader_peer") +
-                                    "' --listen-delay=1000 --idle-exit=3 '--transcript=" + transcript + "'\n");
+  write_file(tools + "/kestro",
+             "#!/bin/sh\nfds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+             "echo \"$fds\" >'" +
+                 streams + "'\nexec '" + bin_path("kestro_loader_peer") +
+                 "' --listen-delay=1000 --idle-exit=3 '--transcript=" + transcript + "'\n");
   fs::permissions(tools + "/kestro", fs::perms::owner_all);
   RunResult r = post_compile(normal_args());
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -225,7 +245,8 @@ TEST_F(PostCompileTest, StartsALoaderThatListensLate) {
 
 TEST_F(PostCompileTest, ControlCharactersInPathsAreNeverSentToTheLoader) {
   LoaderPeer peer(peer_args({}));
-  for (const std::string& bad : {std::string("-path=") + build + "\nauto:on", std::string("-file=Blink\r.ino")}) {
+  for (const std::string& bad :
+       {std::string("-path=") + build + "\nauto:on", std::string("-file=Blink\r.ino")}) {
     std::vector<std::string> args = normal_args();
     args[bad[1] == 'p' ? 1 : 0] = bad;
     RunResult r = post_compile(args);
@@ -242,7 +263,8 @@ TEST_F(PostCompileTest, NoLoaderToStart) {
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "Opening Kestro Loader...\nUnable find Kestro Loader.  (p)  Is the Kestro Loader application running?\nquit");
+            "Opening Kestro Loader...\nUnable find Kestro Loader.  (p)  Is the Kestro Loader application "
+            "running?\nquit");
   EXPECT_GT(took, 1.9);  // twenty attempts, 100 ms apart
 
   r = post_compile({"-file=Blink.ino", "-path=" + build});
@@ -255,12 +277,15 @@ TEST_F(PostCompileTest, RebootGetsExactlyItsArguments) {
   fs::copy_file(source_path("staging/kestro_reboot"), tools + "/kestro_reboot");
   LoaderPeer peer(peer_args({}));
   RunResult r = post_compile({"-file=Blink.ino", "-path=" + build, "-tools=" + tools + "/", "-board=KESTRO41",
-                              "-reboot", "-port=usb:1-2", "-portlabel=\"My Kestro 4.1\"", "-portprotocol=Kestro",
-                              "-v"});
+                              "-reboot", "-port=usb:1-2", "-portlabel=\"My Kestro 4.1\"",
+                              "-portprotocol=Kestro", "-v"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(tools + "/kestro_reboot.args"),
-            tools + "/kestro_reboot\n-v\n-board=KESTRO41\n-port=usb:1-2\n-portlabel=My Kestro 4.1\n-portprotocol=Kestro\n");
-  EXPECT_NE(heard().find(rec("Running kestro_reboot: " + tools + "/kestro_reboot")), std::string::npos) << heard();
+            tools +
+                "/kestro_reboot\n-v\n-board=KESTRO41\n-port=usb:1-2\n-portlabel=My Kestro "
+                "4.1\n-portprotocol=Kestro\n");
+  EXPECT_NE(heard().find(rec("Running kestro_reboot: " + tools + "/kestro_reboot")), std::string::npos)
+      << heard();
 
   r = post_compile({"-file=Blink.ino", "-path=" + build, "-reboot"});
   EXPECT_EQ(r.exit_code, 1);

@@ -2,16 +2,15 @@
 // (seremu) board, each test in a network of its own so that the tool's log
 // flushes never meet a real loader.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iterator>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "loader_peer_process.h"
 #include "run_program.h"
@@ -113,7 +112,8 @@ TEST_F(SerialmonTest, FollowsTheBoardAcrossReconnectionAtItsLocation) {
   testbed.plug(serial_board("1-2", "ttyACM1"));
   ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM1 Serial\n", 5)) << mon.err;
   EXPECT_EQ(board_reads(testbed.dev_fd("/dev/ttyACM1"), 16, 5), "typed while away");
-  EXPECT_EQ(mon.err, "Opened /dev/ttyACM0 Serial\nDisconnect /dev/bus/usb/001/002\nOpened /dev/ttyACM1 Serial\n");
+  EXPECT_EQ(mon.err,
+            "Opened /dev/ttyACM0 Serial\nDisconnect /dev/bus/usb/001/002\nOpened /dev/ttyACM1 Serial\n");
 }
 
 TEST_F(SerialmonTest, SeremuReportsAreThirtyTwoBytesPaddedAndPaced) {
@@ -129,7 +129,7 @@ TEST_F(SerialmonTest, SeremuReportsAreThirtyTwoBytesPaddedAndPaced) {
   EXPECT_EQ(mon.out, "hi\nthere\n");
 
   const std::string typed = "0123456789abcdefghijklmnopqrstuvwxyzABCD";  // 40 bytes
-  EXPECT_EQ(board_reads(board, 1, 0.2), "");  // nothing before anything is typed
+  EXPECT_EQ(board_reads(board, 1, 0.2), "");                             // nothing before anything is typed
   mon.write_stdin(typed);
   std::string expected = typed + std::string(24, '\0');
   EXPECT_EQ(board_reads(board, 64, 5), expected);
@@ -184,16 +184,21 @@ TEST_F(SerialmonTest, TheStreamsAreBlockingAgainAfterASignal) {
   for (const char* sig : {"TERM", "INT", "HUP"}) {
     const std::string script =
         "nb() { echo $(( 0$(sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$1) & 04000 )); }\n"
-        "'" + bin_path("kestro_serialmon") + "' '" + usb_syspath("9-9") + "' <&3 2>/dev/null &\n"
+        "'" +
+        bin_path("kestro_serialmon") + "' '" + usb_syspath("9-9") +
+        "' <&3 2>/dev/null &\n"
         "pid=$!\n"
         "for i in $(seq 100); do [ \"$(nb 3)\" != 0 ] && break; sleep 0.05; done\n"
         "echo \"while running: $(nb 3) $(nb 1)\"\n"
-        "kill -" + std::string(sig) + " $pid; wait $pid\n"
+        "kill -" +
+        std::string(sig) +
+        " $pid; wait $pid\n"
         "echo \"after: $(nb 3) $(nb 1)\"\n";
     // Standard input a FIFO that the shell keeps open as descriptor 3,
     // standard output the test's pipe: both shared with the tool.
     ScratchDir s;
-    RunResult r = run_program({"/bin/sh", "-c", "mkfifo '" + s / "in" + "'; exec 3<>'" + s / "in" + "'; " + script});
+    RunResult r =
+        run_program({"/bin/sh", "-c", "mkfifo '" + s / "in" + "'; exec 3<>'" + s / "in" + "'; " + script});
     EXPECT_NE(r.out.find("while running: 2048 2048\n"), std::string::npos) << sig << ": " << r.out << r.err;
     EXPECT_NE(r.out.find("after: 0 0\n"), std::string::npos) << sig << ": " << r.out << r.err;
   }
@@ -206,9 +211,9 @@ TEST_F(SerialmonTest, AClosedStandardOutputEndsTheTool) {
   std::thread tool([&] {
     // Standard output goes to a reader that takes 1 byte and leaves.
     r = run_program({"/bin/sh", "-c",
-                     "mkfifo '" + s / "in" + "'; exec 3<>'" + s / "in" + "'; '" + bin_path("kestro_serialmon") + "' '" +
-                         usb_syspath("1-2") + "' <&3 2>'" + s / "err" + "' | head -c 1 >/dev/null; sleep 0.2; cat '" +
-                         s / "err" + "'"});
+                     "mkfifo '" + s / "in" + "'; exec 3<>'" + s / "in" + "'; '" +
+                         bin_path("kestro_serialmon") + "' '" + usb_syspath("1-2") + "' <&3 2>'" + s / "err" +
+                         "' | head -c 1 >/dev/null; sleep 0.2; cat '" + s / "err" + "'"});
   });
   const int board = testbed.dev_fd("/dev/ttyACM0");
   for (int i = 0; i < 100 && read_file(s / "err").find("Opened") == std::string::npos; ++i) usleep(50000);
@@ -218,7 +223,8 @@ TEST_F(SerialmonTest, AClosedStandardOutputEndsTheTool) {
   }
   tool.join();
   EXPECT_FALSE(r.timed_out);
-  EXPECT_NE(r.out.find("Unable to write to standard output (Broken pipe), ending\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Unable to write to standard output (Broken pipe), ending\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(SerialmonTest, ReplugsLeaveNoDescriptorBehind) {

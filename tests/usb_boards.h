@@ -7,16 +7,17 @@
 /// A USB device at /sys/devices/pci0000:00/usb1/<port> with the given IDs.
 inline std::string usb_device(const std::string& port, const char* vid, const char* pid, const char* version,
                               const std::string& node = "bus/usb/001/002") {
-  return "P: /devices/pci0000:00/usb1/" + port + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-         "E: DEVNAME=/dev/" + node + "\nA: idVendor=" + vid + "\nA: idProduct=" + pid + "\nA: bcdDevice=" + version +
-         "\n\n";
+  return "P: /devices/pci0000:00/usb1/" + port + "\nN: " + node +
+         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" + "E: DEVNAME=/dev/" + node + "\nA: idVendor=" + vid +
+         "\nA: idProduct=" + pid + "\nA: bcdDevice=" + version + "\n\n";
 }
 
 inline std::string usb_syspath(const std::string& port) { return "/sys/devices/pci0000:00/usb1/" + port; }
 
 inline std::string interface(const std::string& port, int number) {
   return "P: /devices/pci0000:00/usb1/" + port + "/" + port + ":1." + std::to_string(number) +
-         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=0" + std::to_string(number) + "\n\n";
+         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=0" + std::to_string(number) +
+         "\n\n";
 }
 
 inline std::string interface_syspath(const std::string& port, int number) {
@@ -24,8 +25,8 @@ inline std::string interface_syspath(const std::string& port, int number) {
 }
 
 inline std::string tty(const std::string& port, int number, const std::string& name) {
-  return "P: /devices/pci0000:00/usb1/" + port + "/" + port + ":1." + std::to_string(number) + "/tty/" + name +
-         "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + name + "\n\n";
+  return "P: /devices/pci0000:00/usb1/" + port + "/" + port + ":1." + std::to_string(number) + "/tty/" +
+         name + "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + name + "\n\n";
 }
 
 inline std::string tty_syspath(const std::string& port, int number, const std::string& name) {
@@ -39,8 +40,8 @@ inline std::string hid(const std::string& port, int number, const std::string& d
                            "/0003:16C0:0486." + std::to_string(number + 1);
   std::string s = "P: " + base + "\nE: SUBSYSTEM=hid\nH: report_descriptor=" + descriptor_hex + "\n\n";
   if (!hidraw.empty())
-    s += "P: " + base + "/hidraw/" + hidraw + "\nN: " + hidraw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + hidraw +
-         "\n\n";
+    s += "P: " + base + "/hidraw/" + hidraw + "\nN: " + hidraw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" +
+         hidraw + "\n\n";
   return s;
 }
 

@@ -7,13 +7,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "private_mounts.h"
 #include "run_program.h"
@@ -111,11 +111,12 @@ class WizardTest : public testing::Test {
 
   void TearDown() override { umount2(home.c_str(), MNT_DETACH); }
 
-  void start(const std::vector<std::string>& options = {}, const std::string& title = "Kestrokit 1.57 Installer") {
+  void start(const std::vector<std::string>& options = {},
+             const std::string& title = "Kestrokit 1.57 Installer") {
     std::vector<std::string> argv{bin_path("kestrokit")};
     argv.insert(argv.end(), options.begin(), options.end());
-    wizard = std::make_unique<BackgroundProgram>(argv, std::vector<std::string>{"HOME=" + home, "DISPLAY=" + x.display()},
-                                                 output());
+    wizard = std::make_unique<BackgroundProgram>(
+        argv, std::vector<std::string>{"HOME=" + home, "DISPLAY=" + x.display()}, output());
     window = find_window(title, 20);
     ASSERT_NE(window, "") << "the wizard's window did not appear";
     shot = settled_change(window, "");
@@ -168,16 +169,17 @@ TEST_F(WizardTest, WalksAllSixPagesAndInstallsTheCheckedLibraries) {
   screenshot(help, shots_dir() + "/7-help.png");
   click(help, 200, BUTTON_Y);
 
-  press(NEXT_X, BUTTON_Y);                // to the libraries
-  press(60, FIRST_LIBRARY_LINE_Y);        // Encoder: unchecked and shown
+  press(NEXT_X, BUTTON_Y);          // to the libraries
+  press(60, FIRST_LIBRARY_LINE_Y);  // Encoder: unchecked and shown
   save("4-libraries.png");
   press(NEXT_X, BUTTON_Y);
   save("5-install.png");
-  press(NEXT_X, BUTTON_Y);                // Install
+  press(NEXT_X, BUTTON_Y);  // Install
 
   // The run ends with the obsolete folders' removal, then the last page.
   const std::string obsolete = ide + "/hardware/kestro/avr/libraries/Adafruit_GFX";
-  for (int i = 0; i < 600 && fs::exists(obsolete); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && fs::exists(obsolete); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(obsolete));
   EXPECT_FALSE(fs::exists(ide + "/hardware/kestro/avr/libraries/openGLCD"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -214,7 +216,7 @@ TEST_F(WizardTest, AFolderThatCannotBeWrittenShowsTheErrorAndAllowsAnotherRun) {
   press(NEXT_X, BUTTON_Y);
   const std::string ready = page_body(window, BANNER_BOTTOM);
   EXPECT_LT(rows_with_text(window, 64, 136, 436, 296), 2);  // the status box is empty
-  press(NEXT_X, BUTTON_Y);  // Install
+  press(NEXT_X, BUTTON_Y);                                  // Install
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   save("5-install-error.png");
   // The composed text fills the status box with many lines, where a file
@@ -223,7 +225,8 @@ TEST_F(WizardTest, AFolderThatCannotBeWrittenShowsTheErrorAndAllowsAnotherRun) {
 
   // Back is enabled again; Next on the library page resets the page.
   press(BACK_X, BUTTON_Y);
-  EXPECT_TRUE(page_body(window, LIST_TOP) == library_page) << "Back did not return to the library page as it was";
+  EXPECT_TRUE(page_body(window, LIST_TOP) == library_page)
+      << "Back did not return to the library page as it was";
   press(NEXT_X, BUTTON_Y);
   EXPECT_TRUE(page_body(window, BANNER_BOTTOM) == ready) << "the install page was not reset";
   click(window, CANCEL_X, BUTTON_Y);
@@ -251,7 +254,7 @@ TEST_F(WizardTest, TheUdevPageWaitsForTheRulesAndSeesThemArrive) {
   const std::string passing = udev_text(window);
   EXPECT_FALSE(passing == failing) << "the page did not see the rules arrive";
   EXPECT_LT(rows_with_text(window, 40, 95, 465, 240), 20);  // one line of success
-  press(NEXT_X, BUTTON_Y);  // now enabled: the folder page
+  press(NEXT_X, BUTTON_Y);                                  // now enabled: the folder page
   // Back from the folder page checks again and finds the rules in order.
   press(BACK_X, BUTTON_Y);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));

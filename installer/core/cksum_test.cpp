@@ -32,7 +32,8 @@ TEST(CksumTest, AgreesWithCoreutilsOnRealBytes) {
     EXPECT_EQ(r.out, std::to_string(cksum_of(bytes)) + " " + std::to_string(length) + "\n");
     // Fed in uneven pieces, the value is the same.
     std::uint32_t v = 0;
-    for (size_t at = 0; at < bytes.size(); at += 8191) v = cksum_update(v, bytes.data() + at, std::min<size_t>(8191, bytes.size() - at));
+    for (size_t at = 0; at < bytes.size(); at += 8191)
+      v = cksum_update(v, bytes.data() + at, std::min<size_t>(8191, bytes.size() - at));
     EXPECT_EQ(cksum_finish(v, bytes.size()), cksum_of(bytes));
   }
 }

@@ -41,8 +41,8 @@ struct DirCloser {
 
 struct ConfinedState {
   unique_fd root;
-  bool walk = false;       // openat2 is missing, or a test asked for the walk
-  std::string last_dir;    // the folder of the last confined_directory call
+  bool walk = false;     // openat2 is missing, or a test asked for the walk
+  std::string last_dir;  // the folder of the last confined_directory call
   unique_fd last_dir_fd;
   unsigned temp_counter = 0;
 };
@@ -71,14 +71,17 @@ int walk_open(const char* relative, int flags, mode_t mode) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = rest.find('/', start);
-    const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (slash == std::string::npos) return openat(dir.get(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const std::string part =
+        rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (slash == std::string::npos)
+      return openat(dir.get(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (!part.empty()) {
       unique_fd next(openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next) {
         // A link on the way shows as "not a directory" under O_NOFOLLOW.
-        struct stat st{};
-        if (errno == ENOTDIR && fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        struct stat st {};
+        if (errno == ENOTDIR && fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
           errno = EXDEV;
         return -1;
       }
@@ -131,7 +134,9 @@ int confined_root() { return confined.root.get(); }
 
 void confined_force_walk(bool walk) { confined.walk = walk; }
 
-int confined_open(const char* relative, int flags, mode_t mode) { return open_beneath(relative, flags, mode); }
+int confined_open(const char* relative, int flags, mode_t mode) {
+  return open_beneath(relative, flags, mode);
+}
 
 int confined_directory(const std::string& relative, std::string& failed_level) {
   std::string dir = relative;
@@ -186,7 +191,7 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
 
 Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
                         std::size_t size, bool executable, bool durable) {
-  struct stat old{};
+  struct stat old {};
   const bool had_old = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (had_old && S_ISLNK(old.st_mode)) {
     // The link itself is what the rename replaces; one that leads outside
@@ -222,7 +227,8 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
   char temp[64];
   unique_fd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    std::snprintf(temp, sizeof temp, ".kestrokit-%ld-%u", static_cast<long>(getpid()), ++confined.temp_counter);
+    std::snprintf(temp, sizeof temp, ".kestrokit-%ld-%u", static_cast<long>(getpid()),
+                  ++confined.temp_counter);
     fd.reset(openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd && errno != EEXIST) break;
   }
@@ -234,7 +240,7 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
     // Mode and owner calls only where they change something: a reinstall
     // replaces thousands of files that already have both.
     const bool regular_old = had_old && S_ISREG(old.st_mode);
-    struct stat made{};
+    struct stat made {};
     if (fstat(fd.get(), &made) != 0) result = Replace::WRITE_FAILED;
     if (regular_old && geteuid() == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
       (void)!fchown(fd.get(), old.st_uid, old.st_gid);
@@ -261,7 +267,7 @@ bool remove_tree_at(int dir_fd, const char* name) {
     dev_t parent_dev;
     ino_t parent_ino;
   };
-  struct stat top{};
+  struct stat top {};
   if (fstat(dir_fd, &top) != 0) return false;
   unique_fd cur(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!cur) return false;
@@ -276,7 +282,7 @@ bool remove_tree_at(int dir_fd, const char* name) {
       listing.release();
       while (const dirent* e = readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        struct stat st{};
+        struct stat st {};
         if (fstatat(cur.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
           unlinkat(cur.get(), e->d_name, 0);
@@ -285,7 +291,7 @@ bool remove_tree_at(int dir_fd, const char* name) {
         }
       }
     }
-    struct stat here{};
+    struct stat here {};
     if (fstat(cur.get(), &here) != 0) return false;
     if (!down.empty()) {
       unique_fd next(openat(cur.get(), down.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -294,16 +300,18 @@ bool remove_tree_at(int dir_fd, const char* name) {
         cur = std::move(next);
         continue;
       }
-      struct stat st{};
-      if (fstatat(cur.get(), down.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) stuck.insert({st.st_dev, st.st_ino});
+      struct stat st {};
+      if (fstatat(cur.get(), down.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        stuck.insert({st.st_dev, st.st_ino});
       continue;
     }
     const Level level = levels.back();
     levels.pop_back();
     unique_fd up(levels.empty() ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)
                                 : openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat up_st{};
-    if (!up || fstat(up.get(), &up_st) != 0 || up_st.st_dev != level.parent_dev || up_st.st_ino != level.parent_ino)
+    struct stat up_st {};
+    if (!up || fstat(up.get(), &up_st) != 0 || up_st.st_dev != level.parent_dev ||
+        up_st.st_ino != level.parent_ino)
       return false;
     if (unlinkat(up.get(), level.name.c_str(), AT_REMOVEDIR) != 0) {
       if (levels.empty()) return false;

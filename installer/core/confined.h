@@ -42,11 +42,10 @@ enum class Replace { DONE, LEADS_OUT, CREATE_FAILED, WRITE_FAILED, MODE_FAILED, 
 /// go to a new file of a temporary name in the same folder, which is then
 /// renamed over the old one. On any failure the old file stays byte for byte
 /// and the temporary file is gone. Where there is no old file, the new one
-/// is made exclusively under its own name and removed again on a failure. A running program can be replaced. The
-/// mode is 0755 for executables, otherwise the old file's, or 0666 less the
-/// umask for a new one; as root the old file's owner is kept.
-/// With `durable`, the bytes reach the disk before the rename (fsync), for
-/// a file whose loss the user would notice at once, such as preferences.
+/// is made exclusively under its own name and removed again on a failure. A running program can be replaced.
+/// The mode is 0755 for executables, otherwise the old file's, or 0666 less the umask for a new one; as root
+/// the old file's owner is kept. With `durable`, the bytes reach the disk before the rename (fsync), for a
+/// file whose loss the user would notice at once, such as preferences.
 Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
                         std::size_t size, bool executable, bool durable = false);
 

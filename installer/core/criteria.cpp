@@ -7,10 +7,10 @@
 #include <zip.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -68,7 +68,7 @@ bool check_dir(const char* path) {
 // (A folder has always counted as present.)
 bool check_file(const char* path) {
   unique_fd fd(open(path, O_PATH | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   const bool present = fd && fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
   log_printf(present ? " present\n" : " missing\n");
   return present;
@@ -254,7 +254,8 @@ bool check_line(const char* folder, const std::string& line, const ReleaseNumber
 
 bool release_from_name(const char* name, ReleaseNumber& release) {
   release = ReleaseNumber{};
-  if (std::sscanf(name, "%d.%d.%d-beta%d", &release.major, &release.minor, &release.patch, &release.beta) == 4)
+  if (std::sscanf(name, "%d.%d.%d-beta%d", &release.major, &release.minor, &release.patch, &release.beta) ==
+      4)
     return true;
   release.beta = 0;
   return std::sscanf(name, "%d.%d.%d", &release.major, &release.minor, &release.patch) == 3;

@@ -18,7 +18,8 @@ class CriteriaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new ScratchDir;
-    ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), "1.8.19", *scratch_ / "ide"}).exit_code, 0);
+    ASSERT_EQ(
+        run_program({source_path("scripts/make-sample-arduino"), "1.8.19", *scratch_ / "ide"}).exit_code, 0);
     write_file(*scratch_ / "ide/lib/broken.jar", "PK\x03\x04 not really a zip");
   }
   static void TearDownTestSuite() { delete scratch_; }
@@ -113,7 +114,8 @@ TEST_F(CriteriaTest, VersionFileForms) {
       {"1.8.19\n", "1.8.19", true, " version matches\n"},
       {"1.8.5", "1.8.19", false, " wrong version: 1.8.5"},
       {"1.7.11\n", "1.8.19", false,
-       " wrong version: 1.7.11\n    Arduino 1.7 releases of the other Arduino distribution are not supported.\n"},
+       " wrong version: 1.7.11\n    Arduino 1.7 releases of the other Arduino distribution are not "
+       "supported.\n"},
       {"nightly-20220101\n", "1.8.19", false, " Nightly builds are not supported\n"},
       {"PR-beta1.9-BUILD-115\n", "1.9.0-beta115", true, " version matches\n"},
       {"PR-beta1.9-BUILD-115\n", "1.9.0", false, " wrong version: 1.9.0"},

@@ -34,7 +34,8 @@ bool downgrade_guard(const char* folder) {
   float installed = 0;
   if (std::sscanf(line, "%f", &installed) != 1) return true;
   if (static_cast<double>(installed) <= static_cast<double>(own) + 0.0001) return true;
-  log_printf("     Kestrokit %.2f is installed in this copy of Arduino !!!\n", static_cast<double>(installed));
+  log_printf("     Kestrokit %.2f is installed in this copy of Arduino !!!\n",
+             static_cast<double>(installed));
   log_printf("     This installer can not be used to downgrade, because it\n");
   log_printf("     is not able to anticipate and delete files added by future\n");
   log_printf("     versions.  To downgrade, please extract a fresh copy of\n");

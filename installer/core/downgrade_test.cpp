@@ -21,9 +21,9 @@ TEST(DowngradeTest, RefusesOnlyANewerInstalledVersion) {
     const char* installed;  // nullptr: no file
     const char* shown;      // nullptr: allowed
   } cases[] = {
-      {nullptr, nullptr},    {"1.57", nullptr}, {"1.56", nullptr},          {"1.100\n", nullptr},
-      {"text\n", nullptr},   {"", nullptr},     {"1.5701", nullptr},        {"1.58", "1.58"},
-      {"1.6\n", "1.60"},     {"2\n", "2.00"},   {"  1.58 and more", "1.58"},
+      {nullptr, nullptr},  {"1.57", nullptr}, {"1.56", nullptr},           {"1.100\n", nullptr},
+      {"text\n", nullptr}, {"", nullptr},     {"1.5701", nullptr},         {"1.58", "1.58"},
+      {"1.6\n", "1.60"},   {"2\n", "2.00"},   {"  1.58 and more", "1.58"},
   };
   for (const Case& c : cases) {
     ScratchDir s;

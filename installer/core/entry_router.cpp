@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "install_run.h"
 #include "error_report.h"
 #include "file_writer.h"
+#include "install_run.h"
 #include "jar_patch.h"
 #include "library_select.h"
 #include "locations.h"
@@ -23,14 +23,28 @@ struct RouterState {
 
 RouterState state;
 
-constexpr const char* TOOL_EXECUTABLES[] = {
-    "kestro_reboot", "kestro_size",      "kestro_restart", "kestro_post_compile", "kestro_gateway", "kestro_ports",
-    "kestro_serialmon", "kestro_secure", "mktinyfat",      "stdout_redirect",     "precompile_helper", "kestro"};
+constexpr const char* TOOL_EXECUTABLES[] = {"kestro_reboot",       "kestro_size",       "kestro_restart",
+                                            "kestro_post_compile", "kestro_gateway",    "kestro_ports",
+                                            "kestro_serialmon",    "kestro_secure",     "mktinyfat",
+                                            "stdout_redirect",     "precompile_helper", "kestro"};
 
-constexpr const char* COMPILER_EXECUTABLES[] = {
-    "cc1", "cc1plus", "collect2", "lto1", "lto-wrapper", "fixincl", "fixinc.sh", "mkheaders", "mkinstalldirs",
-    "gengtype", "plugin/gengtype", "liblto_plugin.so", "liblto_plugin.so.0.0.0", "install-tools/mkinstalldirs",
-    "install-tools/fixinc.sh", "install-tools/fixincl", "install-tools/mkheaders"};
+constexpr const char* COMPILER_EXECUTABLES[] = {"cc1",
+                                                "cc1plus",
+                                                "collect2",
+                                                "lto1",
+                                                "lto-wrapper",
+                                                "fixincl",
+                                                "fixinc.sh",
+                                                "mkheaders",
+                                                "mkinstalldirs",
+                                                "gengtype",
+                                                "plugin/gengtype",
+                                                "liblto_plugin.so",
+                                                "liblto_plugin.so.0.0.0",
+                                                "install-tools/mkinstalldirs",
+                                                "install-tools/fixinc.sh",
+                                                "install-tools/fixincl",
+                                                "install-tools/mkheaders"};
 
 constexpr const char* OBSOLETE_MARK = "// this file no longer used";
 constexpr unsigned OBSOLETE_MARKER_SIZE = 28;
@@ -61,7 +75,8 @@ bool is_tool_executable(const char* name) {
 bool is_compiler_executable(const char* path) {
   for (const char* prefix : {"arm/bin/", "arm/arm-none-eabi/bin/", "avrkestro/bin/", "avrkestro/avr/bin/"})
     if (starts_with(path, prefix)) return true;
-  if (!starts_with(path, "arm/lib/gcc/arm-none-eabi/") && !starts_with(path, "avrkestro/libexec/gcc/avr/4.8.1/"))
+  if (!starts_with(path, "arm/lib/gcc/arm-none-eabi/") &&
+      !starts_with(path, "avrkestro/libexec/gcc/avr/4.8.1/"))
     return false;
   for (const char* suffix : COMPILER_EXECUTABLES)
     if (ends_with(path, suffix)) return true;
@@ -101,7 +116,8 @@ int route_jar_class(const char* folder, int index, const char* rest) {
     if (jar.empty()) return missing_location(key);
     return jar_stage_class(folder, member, index, jar.c_str());
   }
-  if (ends_with(rest, "/Info.plist") || ends_with(rest, "/JavaApplicationStub") || ends_with(rest, "/CodeResources"))
+  if (ends_with(rest, "/Info.plist") || ends_with(rest, "/JavaApplicationStub") ||
+      ends_with(rest, "/CodeResources"))
     set_antivirus_hint(1);
   return 0;
 }
@@ -124,9 +140,11 @@ int route_cores(const char* folder, int index, const char* rest) {
     state.deleted += removed;
     return 0;
   }
-  if (std::strcmp(rest, "keywords.txt") == 0) return write_to(folder, "BOARDS_SUBDIR", "keywords.txt", index, false);
+  if (std::strcmp(rest, "keywords.txt") == 0)
+    return write_to(folder, "BOARDS_SUBDIR", "keywords.txt", index, false);
   if (!std::strchr(rest, '/'))
-    return report_error("The payload entry \"%s\" has no place: cores/ holds only folders.", payload_names[index]);
+    return report_error("The payload entry \"%s\" has no place: cores/ holds only folders.",
+                        payload_names[index]);
   return write_to(folder, "CORES_SUBDIR", rest, index, false);
 }
 
@@ -163,11 +181,13 @@ int route_entry(const char* folder, int index) {
   }
   if (std::strcmp(name, "KestroSecurity.jar") == 0)
     return write_to(folder, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false);
-  if ((rest = starts_with(name, "otherlibs/LINUX64/"))) return write_to(folder, "TOOL_SUBDIR", rest, index, false);
+  if ((rest = starts_with(name, "otherlibs/LINUX64/")))
+    return write_to(folder, "TOOL_SUBDIR", rest, index, false);
   if (std::strcmp(name, "kestrokit.txt") == 0) return write_to(folder, "VERSION_SUBDIR", name, index, false);
   if (starts_with(name, "arm-none-eabi/") || starts_with(name, "arm/") || starts_with(name, "avrkestro/"))
     return route_compiler_tree(folder, index);
-  if (in_version && ends_with(name, ".java")) return write_entry_file(folder, "src/", in_version, index, false);
+  if (in_version && ends_with(name, ".java"))
+    return write_entry_file(folder, "src/", in_version, index, false);
   if (in_version && std::strcmp(in_version, "keywords.txt") == 0)
     return write_to(folder, "KEYWORDS_SUBDIR", "keywords.txt", index, false);
   if (in_version && std::strcmp(in_version, "keywords_kestro.txt") == 0)

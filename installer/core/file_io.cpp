@@ -8,7 +8,7 @@
 unique_fd open_regular(int dir_fd, const char* path, int extra_flags) {
   unique_fd fd(openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
   if (!fd) return fd;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0) return unique_fd();
   if (!S_ISREG(st.st_mode)) {
     errno = EINVAL;

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "confined.h"
-#include "unique_fd.h"
 #include "error_report.h"
 #include "install_run.h"
 #include "jar_patch.h"
 #include "payload.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ int report_leads_out(const std::string& relative) {
   return report_error("\"%s\" leads outside the Arduino folder through a link.", relative.c_str());
 }
 
-int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry, bool executable) {
+int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry,
+                     bool executable) {
   if (!jar_commit()) return -1;
   const std::string path = std::string(dir_part) + relative;
   // The folder's own path plus the entry's must fit the installer's path
@@ -85,9 +86,10 @@ int remove_entry_file(const char* folder, const std::string& relative) {
     if (errno == EXDEV) return report_leads_out(dir + "/");
     return report_error("Unable to delete \"%s\".", relative.c_str());
   }
-  struct stat st{};
+  struct stat st {};
   if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return 0;
-  if (unlinkat(dir_fd.get(), name.c_str(), 0) != 0) return report_error("Unable to delete \"%s\".", relative.c_str());
+  if (unlinkat(dir_fd.get(), name.c_str(), 0) != 0)
+    return report_error("Unable to delete \"%s\".", relative.c_str());
   return 1;
 }
 

@@ -8,7 +8,8 @@
 /// `folder` (the one confined_begin opened; `folder` names it in messages).
 /// The file is replaced whole or not at all. An executable ends with mode
 /// 0755 exactly. Returns 1, or a negative value after report_error.
-int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry, bool executable);
+int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry,
+                     bool executable);
 
 /// Removes the file `relative` below the Arduino folder, if it is there
 /// (a link is removed itself). Returns 1 when a file was removed, 0 when

@@ -21,7 +21,7 @@ namespace {
 struct JarState {
   zip_t* zip;
   std::string path;  // as messages show it: the folder's path and the location
-  unique_fd dir;  // the jar's folder, reached through the Arduino folder
+  unique_fd dir;     // the jar's folder, reached through the Arduino folder
   JarStats stats;
   int fail_countdown;  // tests only
 };
@@ -45,7 +45,7 @@ int open_jar(const char* folder, const std::string& location) {
   // Only a regular file, and no link that leads out: a FIFO would block the
   // open, and a jar elsewhere is not this folder's.
   unique_fd jar(confined_open(location.c_str(), O_PATH));
-  struct stat st{};
+  struct stat st {};
   if (!jar && errno == EXDEV) return report_leads_out(location);
   if (!jar || fstat(jar.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return report_error("Unable to open file \"%s\".", state.path.c_str());
@@ -90,7 +90,8 @@ int jar_stage_class(const char* folder, const char* member, int entry, const cha
     if (refused || zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
       zip_source_free(source);
       discard_open_jar();
-      return report_error("Unable to write \"%s\", replace %s object \"%s\".", jar_location, "replacing", member);
+      return report_error("Unable to write \"%s\", replace %s object \"%s\".", jar_location, "replacing",
+                          member);
     }
     ++state.stats.replaced;
   } else {

@@ -1,10 +1,9 @@
 #include "locations.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -83,7 +82,8 @@ TEST_F(LocationsTest, ObsoleteLibrariesGoAndLinksAreNotFollowed) {
   write_file(libs + "SD/SD.h", "x");
   write_file(libs + "SD/utility/Sd2Card.h", "x");
   write_file(libs + "Servo/Servo.h", "x");
-  fs::create_symlink(s / "outside", libs + "Adafruit_GFX");  // the folder itself is a link: not opened as ours
+  fs::create_symlink(s / "outside",
+                     libs + "Adafruit_GFX");  // the folder itself is a link: not opened as ours
   fs::create_directories(libs + "Adafruit_RA8875");
   fs::create_symlink(s / "outside", libs + "Adafruit_RA8875/linked-dir");
   fs::create_symlink(s / "outside/keep.txt", libs + "Adafruit_RA8875/linked-file");

@@ -61,9 +61,9 @@ TEST_F(PayloadTest, EmptyEntriesPointAtTheNextEntry) {
 TEST_F(PayloadTest, FindMatchesWholeNamesOnly) {
   EXPECT_EQ(payload_find("kestro"), 0);
   EXPECT_EQ(payload_find("kestrokit.txt"), PAYLOAD_COUNT - 1);
-  EXPECT_EQ(payload_find("kestrokit"), -1);        // proper prefix
-  EXPECT_EQ(payload_find("1.8.19/LINUX64"), -1);   // a folder has no entry
-  EXPECT_EQ(payload_find("KESTRO"), -1);           // case matters
+  EXPECT_EQ(payload_find("kestrokit"), -1);       // proper prefix
+  EXPECT_EQ(payload_find("1.8.19/LINUX64"), -1);  // a folder has no entry
+  EXPECT_EQ(payload_find("KESTRO"), -1);          // case matters
   EXPECT_EQ(payload_find("absent.txt"), -1);
 }
 

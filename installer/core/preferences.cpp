@@ -31,7 +31,7 @@ struct PreferencesState {
 PreferencesState prefs;
 
 bool file_exists(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path, &st) == 0;
 }
 
@@ -101,9 +101,10 @@ void update_portable(const std::string& old_text) {
   std::string new_text;
   if (!preferences_rewrite(old_text, new_text)) return;
   unique_fd dir(confined_open("portable", O_RDONLY | O_DIRECTORY));
-  struct stat st{};
+  struct stat st {};
   // The file itself must not be a link: the rename would replace the link.
-  if (!dir || fstatat(dir.get(), "preferences.txt", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!dir || fstatat(dir.get(), "preferences.txt", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return;
   replace_in(dir.get(), "preferences.txt", new_text);
 }
 
@@ -115,14 +116,15 @@ void update_home(const char* path) {
   char real[PATH_MAX];
   if (!realpath(path, real)) return;
   unique_fd file = open_regular(AT_FDCWD, real, O_NOFOLLOW);
-  struct stat st{};
+  struct stat st {};
   if (!file || fstat(file.get(), &st) != 0 || st.st_uid != getuid()) return;
   std::string old_text, new_text;
   if (!read_all(file.get(), old_text) || !preferences_rewrite(old_text, new_text)) return;
   const char* slash = std::strrchr(real, '/');
   const std::string dir_path(real, static_cast<std::size_t>(slash - real));
-  unique_fd dir(open(dir_path.empty() ? "/" : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat again{};
+  unique_fd dir(
+      open(dir_path.empty() ? "/" : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat again {};
   // The name must still be the file that was read.
   if (!dir || fstatat(dir.get(), slash + 1, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
       again.st_ino != st.st_ino)
@@ -196,7 +198,7 @@ void update_preferences(const char* folder, int version) {
     return;
   }
   unique_fd file(confined_open("portable/preferences.txt", O_RDONLY | O_NONBLOCK));
-  struct stat st{};
+  struct stat st {};
   std::string old_text;
   if (file && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && read_all(file.get(), old_text))
     update_portable(old_text);

@@ -43,9 +43,10 @@ TEST_F(PreferencesTest, WhichFileEachVersionUses) {
     bool with_portable;
     std::string path;  // empty: none
   } cases[] = {
-      {10819, false, prefs15()}, {10819, true, portable}, {10600, true, portable}, {99999, true, portable},
-      {10599, true, prefs15()},  {10500, false, prefs15()}, {10498, false, old_style}, {10000, false, old_style},
-      {10499, true, ""},         {9999, false, ""},         {100000, true, ""},       {0, false, ""},
+      {10819, false, prefs15()}, {10819, true, portable},   {10600, true, portable},
+      {99999, true, portable},   {10599, true, prefs15()},  {10500, false, prefs15()},
+      {10498, false, old_style}, {10000, false, old_style}, {10499, true, ""},
+      {9999, false, ""},         {100000, true, ""},        {0, false, ""},
   };
   for (const auto& c : cases) {
     unlink(portable.c_str());
@@ -65,25 +66,29 @@ TEST_F(PreferencesTest, RewritingTheBoardLines) {
     std::string new_text;  // empty: left untouched
   } cases[] = {
       {"a Kestro board already", "a=1\nboard=kestrolinden\ntarget_package=kestro\ntarget_platform=avr\n", ""},
-      {"a Kestro board with CR LF", "board=kestrodune\r\ntarget_package=kestro\r\ntarget_platform=avr\r\nz=2\r\n", ""},
+      {"a Kestro board with CR LF",
+       "board=kestrodune\r\ntarget_package=kestro\r\ntarget_platform=avr\r\nz=2\r\n", ""},
       {"another board", "board=uno\nx=1\ntarget_package=arduino\ntarget_platform=avr\n",
        "board=kestrofern\nx=1\ntarget_package=kestro\ntarget_platform=avr\n"},
-      {"a Kestro board of another package", "board=kestromaple\ntarget_package=arduino\ntarget_platform=avr\n",
+      {"a Kestro board of another package",
+       "board=kestromaple\ntarget_package=arduino\ntarget_platform=avr\n",
        "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\n"},
-      {"none of the keys", "editor.font=Mono\r\nlast=1", "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\n"
-                                                        "editor.font=Mono\r\nlast=1"},
-      {"CR LF kept on other lines", "a=1\r\nboard=uno\r\ntarget_package=kestro\r\ntarget_platform=avr\r\nb=2\r\n",
+      {"none of the keys", "editor.font=Mono\r\nlast=1",
+       "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\n"
+       "editor.font=Mono\r\nlast=1"},
+      {"CR LF kept on other lines",
+       "a=1\r\nboard=uno\r\ntarget_package=kestro\r\ntarget_platform=avr\r\nb=2\r\n",
        "a=1\r\nboard=kestrofern\ntarget_package=kestro\ntarget_platform=avr\nb=2\r\n"},
       {"a last line without its end", "target_package=kestro\ntarget_platform=avr\nboard=kestrofern",
        "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n"},
-      {"the last of repeated keys decides", "board=uno\nboard=kestrocedar\ntarget_package=kestro\ntarget_platform=avr\n",
-       ""},
+      {"the last of repeated keys decides",
+       "board=uno\nboard=kestrocedar\ntarget_package=kestro\ntarget_platform=avr\n", ""},
       {"a board with a longer name", "board=kestrofern2\ntarget_package=kestro\ntarget_platform=avr\n",
        "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\n"},
       {"empty values count, with their line ends", "board=\ntarget_package=\ntarget_platform=\n",
        "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\n"},
-      {"a key alone on the last line is too short", "x=1\nboard=",
-       "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\nx=1\nboard="},
+      {"a key alone on the last line is too short",
+       "x=1\nboard=", "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\nx=1\nboard="},
       {"an empty file", "", "board=kestrofern\ntarget_package=kestro\ntarget_platform=avr\n"},
       {"a zero byte is kept", std::string("a=\0b\nboard=uno\n", 14),
        std::string("target_package=kestro\ntarget_platform=avr\na=\0b\nboard=kestrofern\n", 64)},
@@ -106,7 +111,7 @@ TEST_F(PreferencesTest, TheFileIsReplacedWholeKeepingItsModeAndLink) {
   ASSERT_EQ(symlink("../dotfiles/preferences.txt", prefs15().c_str()), 0);
   update_preferences(ide.c_str(), 10819);
   EXPECT_EQ(read_file(prefs15()), "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\nkeep=me\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(prefs15().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(prefs15().c_str(), &st), 0);
@@ -149,7 +154,8 @@ TEST_F(PreferencesTest, OnAFullDiskTheOldFileSurvives) {
   write_file(home_dir + "/.keep", "");
   ASSERT_EQ(mount("prefs", home_dir.c_str(), "tmpfs", 0, "size=64k"), 0);
   std::string old_text = "board=uno\n";
-  for (int i = 0; old_text.size() < 20000; ++i) old_text += "recent.sketch" + std::to_string(i) + "=/home/me/s\n";
+  for (int i = 0; old_text.size() < 20000; ++i)
+    old_text += "recent.sketch" + std::to_string(i) + "=/home/me/s\n";
   write_file(prefs15(), old_text);
   // Fill what is left.
   RunResult fill = run_program({"/bin/sh", "-c", "cat /dev/zero > '" + home_dir + "/filler'"});
@@ -161,7 +167,8 @@ TEST_F(PreferencesTest, OnAFullDiskTheOldFileSurvives) {
   // With room again the update goes through.
   unlink((home_dir + "/filler").c_str());
   update_preferences(ide.c_str(), 10819);
-  EXPECT_TRUE(read_file(prefs15()).starts_with("target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n"));
+  EXPECT_TRUE(
+      read_file(prefs15()).starts_with("target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n"));
   umount(home_dir.c_str());
 }
 

@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "payload.h"
 #include "file_io.h"
+#include "payload.h"
 #include "unique_fd.h"
 
 namespace {
@@ -27,12 +27,14 @@ UdevCheckState udev;
 
 // The reason an installed rules file is not right, or nullptr when it is.
 const char* examine_installed(std::size_t size) {
-  struct stat st{};
+  struct stat st {};
   if (stat(UDEV_RULES_PATH, &st) != 0)
-    return "The file does not seem to exist, or directory permissions are blocking this installer from accessing "
+    return "The file does not seem to exist, or directory permissions are blocking this installer from "
+           "accessing "
            "/etc/udev/rules.d";
   if (!S_ISREG(st.st_mode)) return "00-kestro.rules is not a regular file";
-  if (static_cast<std::size_t>(st.st_size) != size) return "The file does not match known-good data, wrong size";
+  if (static_cast<std::size_t>(st.st_size) != size)
+    return "The file does not match known-good data, wrong size";
   unique_fd fd(open(UDEV_RULES_PATH, O_RDONLY | O_CLOEXEC));
   if (!fd) return "Unable to open the file to check data";
   std::size_t got = 0;
@@ -64,12 +66,12 @@ bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size) {
     fd.reset(open(UDEV_TEMP_COPY_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return false;
   } else {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
       return false;
     std::string have;
-    if (static_cast<std::size_t>(st.st_size) == size && read_all(fd.get(), have, size) && have.size() == size &&
-        std::memcmp(have.data(), bytes, size) == 0 && (st.st_mode & 07777) == 0644)
+    if (static_cast<std::size_t>(st.st_size) == size && read_all(fd.get(), have, size) &&
+        have.size() == size && std::memcmp(have.data(), bytes, size) == 0 && (st.st_mode & 07777) == 0644)
       return true;
     if (ftruncate(fd.get(), 0) != 0 || lseek(fd.get(), 0, SEEK_SET) != 0) return false;
   }
@@ -84,7 +86,8 @@ const char* udev_check() {
     for (int i = 0; i < PAYLOAD_COUNT && udev.reference < 0; ++i)
       if (std::strstr(payload_names[i], "00-kestro.rules")) udev.reference = i;
     if (udev.reference < 0)
-      return "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV rules file.";
+      return "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
+             "rules file.";
   }
   const std::size_t size = payload_sizes[udev.reference];
   if (!udev.compared) {
@@ -94,13 +97,15 @@ const char* udev_check() {
   const char* reason = examine_installed(size);
   if (!reason) return nullptr;
   if (udev_write_temp_copy(payload_data[udev.reference], size)) {
-    std::snprintf(udev.error_text, sizeof udev.error_text,
-                  "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nTo fix this problem, run this command in a "
-                  "terminal:\n  sudo cp /tmp/00-kestro.rules /etc/udev/rules.d/",
-                  reason);
+    std::snprintf(
+        udev.error_text, sizeof udev.error_text,
+        "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nTo fix this problem, run this command in a "
+        "terminal:\n  sudo cp /tmp/00-kestro.rules /etc/udev/rules.d/",
+        reason);
   } else {
     std::snprintf(udev.error_text, sizeof udev.error_text,
-                  "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nPlease download this file from\n    %s\nand copy "
+                  "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nPlease download this file from\n    "
+                  "%s\nand copy "
                   "it to /etc/udev/rules.d/",
                   reason, UDEV_RULES_DOWNLOAD);
   }

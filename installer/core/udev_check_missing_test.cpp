@@ -8,5 +8,6 @@ TEST(UdevCheckTest, APayloadWithoutRulesIsAnInternalError) {
   payload_init();
   udev_check_reset();
   EXPECT_STREQ(udev_check(),
-               "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV rules file.");
+               "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
+               "rules file.");
 }

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "payload.h"
 #include "private_mounts.h"
@@ -35,12 +35,14 @@ std::string check() {
 
 std::string copy_advice(const std::string& reason) {
   return "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n" + reason +
-         "\n\nTo fix this problem, run this command in a terminal:\n  sudo cp /tmp/00-kestro.rules /etc/udev/rules.d/";
+         "\n\nTo fix this problem, run this command in a terminal:\n  sudo cp /tmp/00-kestro.rules "
+         "/etc/udev/rules.d/";
 }
 
 std::string download_advice(const std::string& reason) {
   return "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n" + reason +
-         "\n\nPlease download this file from\n    " KESTROKIT_RULES_URL "\nand copy it to "
+         "\n\nPlease download this file from\n    " KESTROKIT_RULES_URL
+         "\nand copy it to "
          "/etc/udev/rules.d/";
 }
 
@@ -70,8 +72,10 @@ TEST_F(UdevCheckTest, WhatIsWrongWithTheInstalledFile) {
        copy_advice("The file does not match the known-good data")},
       {"an extra line", [] { write_file(INSTALLED, reference() + "# mine\n"); },
        copy_advice("The file does not match known-good data, wrong size")},
-      {"a directory", [] { mkdir(INSTALLED.c_str(), 0755); }, copy_advice("00-kestro.rules is not a regular file")},
-      {"a link to a missing file", [] { symlink("/etc/udev/rules.d/gone", INSTALLED.c_str()); }, copy_advice(MISSING)},
+      {"a directory", [] { mkdir(INSTALLED.c_str(), 0755); },
+       copy_advice("00-kestro.rules is not a regular file")},
+      {"a link to a missing file", [] { symlink("/etc/udev/rules.d/gone", INSTALLED.c_str()); },
+       copy_advice(MISSING)},
       {"identical", [] { write_file(INSTALLED, reference()); }, "(passes)"},
       {"a link to an identical file",
        [] {
@@ -94,7 +98,7 @@ TEST_F(UdevCheckTest, TheCheckPassesOnceTheUserHasCopiedTheFile) {
   const mode_t old_mask = umask(077);
   EXPECT_EQ(check(), copy_advice(MISSING));
   umask(old_mask);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(TEMP_COPY.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // readable by all whatever the umask
   EXPECT_EQ(st.st_uid, geteuid());
@@ -132,7 +136,7 @@ TEST_F(UdevCheckTest, SomethingPlantedInTmpIsNeitherFollowedNorReused) {
     SetUp();
     write_file(victim, "victim\n");
     c.plant();
-    struct stat before{};
+    struct stat before {};
     lstat(TEMP_COPY.c_str(), &before);
     // (The test itself must not open a FIFO for reading either.)
     const bool fifo = S_ISFIFO(before.st_mode);
@@ -142,10 +146,10 @@ TEST_F(UdevCheckTest, SomethingPlantedInTmpIsNeitherFollowedNorReused) {
     if (!fifo) {
       EXPECT_EQ(read_file(TEMP_COPY), planted) << c.what;
     }
-    struct stat after{};
+    struct stat after {};
     lstat(TEMP_COPY.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
-    struct stat none{};
+    struct stat none {};
     EXPECT_NE(stat("/etc/udev/rules.d/new.rules", &none), 0) << c.what;
   }
 }
@@ -155,7 +159,7 @@ TEST_F(UdevCheckTest, OurCopyKeepsItsNameAgainstARacerOfAnotherUser) {
   // through the same inode, never unlinked, so the name is never free.
   write_file(INSTALLED, "wrong\n");
   write_file(TEMP_COPY, "old rules\n");
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(lstat(TEMP_COPY.c_str(), &before), 0);
   // Another user tries to create the name as fast as they can while the
   // page's check repeats, as it does every 0.3 s.
@@ -166,8 +170,8 @@ TEST_F(UdevCheckTest, OurCopyKeepsItsNameAgainstARacerOfAnotherUser) {
   RunResult racer;
   std::atomic<bool> finished{false};
   std::thread racing([&] {
-    racer = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
-                         "/tmp/racer.sh"});
+    racer = run_program(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "/tmp/racer.sh"});
     finished = true;
   });
   int checks = 0;
@@ -179,7 +183,7 @@ TEST_F(UdevCheckTest, OurCopyKeepsItsNameAgainstARacerOfAnotherUser) {
   EXPECT_GT(checks, 10);
   EXPECT_EQ(racer.out, "done\n") << racer.err;
   EXPECT_EQ(read_file(TEMP_COPY), reference());
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(lstat(TEMP_COPY.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_uid, 0u);

@@ -67,8 +67,9 @@ int validate_folder(const char* folder) {
     std::string version = version_of_entry(payload_names[i]).substr(0, MATCHED_VERSION_SIZE - 1);
     log_printf("  Checking Arduino %s:\n", version.c_str());
     ReleaseNumber release;
-    bool pass = release_from_name(version.c_str(), release) &&
-                criteria_check(folder, reinterpret_cast<const char*>(payload_data[i]), payload_sizes[i], release);
+    bool pass =
+        release_from_name(version.c_str(), release) &&
+        criteria_check(folder, reinterpret_cast<const char*>(payload_data[i]), payload_sizes[i], release);
     if (!pass) {
       log_printf("    Does not match Arduino %s\n", version.c_str());
       continue;

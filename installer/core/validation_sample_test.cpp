@@ -60,15 +60,15 @@ TEST_F(SampleValidationTest, LogOfA1819FolderReadsExactly) {
   std::string expected = "Directory: " + folder + "\n";
   for (const char* earlier : {"1.8.13", "1.8.15", "1.8.16"})
     expected += std::string("  Checking Arduino ") + earlier +
-                ":\n    version: \"lib/version.txt\"  wrong version: 1.8.19    Does not match Arduino " + earlier +
-                "\n";
+                ":\n    version: \"lib/version.txt\"  wrong version: 1.8.19    Does not match Arduino " +
+                earlier + "\n";
   expected +=
       "  Checking Arduino 1.8.19:\n"
       "    version: \"lib/version.txt\"  version matches\n"
       "    file: \"arduino\"  present\n"
       "    file: \"lib/jssc-2.8.0-arduino4.jar\"  present\n";
-  for (const char* member : {"processing/app/Base.class", "processing/app/Editor.class",
-                             "processing/app/SketchController.class"})
+  for (const char* member :
+       {"processing/app/Base.class", "processing/app/Editor.class", "processing/app/SketchController.class"})
     expected += std::string("    java: \"lib/pde.jar\" object: \"") + member + "\" checksum match\n";
   for (const char* member : {"processing/app/BaseNoGui.class", "cc/arduino/Compiler.class",
                              "processing/app/debug/TargetPlatform.class"})
@@ -116,7 +116,9 @@ TEST_F(SampleValidationTest, StagingCriteriaAreWhatTheFixtureScriptComputes) {
   for (const char* r : RELEASES) {
     RunResult got = run_program({source_path("scripts/make-sample-arduino"), "--criteria", r});
     ASSERT_EQ(got.exit_code, 0) << got.err;
-    EXPECT_EQ(got.out, read_file(source_path(std::string("staging/") + r + "/LINUX64/directory_criteria.txt"))) << r;
+    EXPECT_EQ(got.out,
+              read_file(source_path(std::string("staging/") + r + "/LINUX64/directory_criteria.txt")))
+        << r;
   }
 }
 

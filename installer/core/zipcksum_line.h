@@ -9,7 +9,7 @@ constexpr int ZIPCKSUM_MAX_NUMBERS = 31;
 struct ZipcksumLine {
   std::size_t jar_length = 0;  ///< the jar path is field[0, jar_length)
   std::uint32_t numbers[ZIPCKSUM_MAX_NUMBERS] = {};
-  int count = 0;               ///< even, 2 to 30: (checksum, size) pairs
+  int count = 0;                 ///< even, 2 to 30: (checksum, size) pairs
   const char* member = nullptr;  ///< points into the field, to its end
 };
 

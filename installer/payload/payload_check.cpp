@@ -79,8 +79,7 @@ void check_links(const std::vector<SourceEntry>& ordered, std::vector<std::strin
     else if (ordered[t->second].is_link)
       out.push_back(e.name() + ": link target is itself a link");
     else if (t->second > i)
-      out.push_back(e.name() + ": link comes before its target (entry " +
-                    std::to_string(t->second) + ")");
+      out.push_back(e.name() + ": link comes before its target (entry " + std::to_string(t->second) + ")");
   }
 }
 
@@ -112,13 +111,15 @@ void check_version_folders(const std::vector<SourceEntry>& ordered, std::vector<
   }
   for (const auto& [folder, files] : folders) {
     if (!is_version_name(folder)) {
-      out.push_back(folder + "/: a top-level folder that begins with a digit must be a version folder "
-                             "named as three numbers separated by dots");
+      out.push_back(folder +
+                    "/: a top-level folder that begins with a digit must be a version folder "
+                    "named as three numbers separated by dots");
       continue;
     }
     for (std::string_view need : {CRITERIA, LOCATIONS})
       if (!files.count(std::string(need)))
-        out.push_back(folder + std::string(need) + ": missing; every version folder needs it as a plain file");
+        out.push_back(folder + std::string(need) +
+                      ": missing; every version folder needs it as a plain file");
     for (const auto& other : folders)
       if (other.first != folder && other.first.compare(0, folder.size(), folder) == 0)
         out.push_back(folder + "/: version folder name is a prefix of " + other.first + "/");

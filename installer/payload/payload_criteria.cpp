@@ -25,7 +25,7 @@ std::string read_all(const std::string& path) {
 struct CheckedMember {
   std::string jar_name;  // last component of the jar path
   std::string member;
-  std::string line;      // kept for the parse, which points into it
+  std::string line;  // kept for the parse, which points into it
 };
 
 std::vector<CheckedMember> checked_members(const std::string& criteria_text) {
@@ -62,7 +62,8 @@ std::vector<std::string> payload_check_replaced_classes(const std::vector<Source
   }
   for (const SourceEntry& e : ordered) {
     size_t slash = e.path.find('/');
-    if (e.is_link || slash == std::string::npos || e.path.compare(slash, CLASS_FOLDER.size(), CLASS_FOLDER) != 0)
+    if (e.is_link || slash == std::string::npos ||
+        e.path.compare(slash, CLASS_FOLDER.size(), CLASS_FOLDER) != 0)
       continue;
     const std::string version = e.path.substr(0, slash);
     const std::string rest = e.path.substr(slash + CLASS_FOLDER.size());  // "<jar>/<member>"
@@ -80,8 +81,8 @@ std::vector<std::string> payload_check_replaced_classes(const std::vector<Source
       zipcksum_parse(m.line.c_str(), parsed);
       if (!zipcksum_has_pair(parsed, sum, static_cast<std::uint32_t>(bytes.size())))
         out.push_back(e.path + ": the class as installed (" + std::to_string(sum) + " " +
-                      std::to_string(bytes.size()) + ") is not a pair of its line in " + criteria_name[version] +
-                      ", so a reinstall would not validate");
+                      std::to_string(bytes.size()) + ") is not a pair of its line in " +
+                      criteria_name[version] + ", so a reinstall would not validate");
     }
   }
   return out;

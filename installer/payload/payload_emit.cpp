@@ -72,8 +72,9 @@ std::string blob_text(const std::vector<SourceEntry>& ordered) {
     s << ".Lentry" << i << ":\n"
       << "\t.incbin " << quoted(e.source) << "\t/* " << i << " mtime " << e.mtime_ns << " */\n"
       << "\t.if (. - .Lentry" << i << ") - " << e.size << "\n"
-      << "\t.error " << quoted("payload entry " + std::to_string(i) + " (" + e.path +
-                               ") no longer has its scanned size of " + std::to_string(e.size))
+      << "\t.error "
+      << quoted("payload entry " + std::to_string(i) + " (" + e.path +
+                ") no longer has its scanned size of " + std::to_string(e.size))
       << "\n\t.endif\n";
   }
   s << "\t.size kestro_payload_blob, . - kestro_payload_blob\n"
@@ -124,8 +125,7 @@ std::string manifest_text(const std::vector<SourceEntry>& ordered) {
 
 }  // namespace
 
-bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir,
-                  std::string& error) {
+bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir, std::string& error) {
   return write_if_changed(out_dir + "/payload_blob.S", blob_text(ordered), error) &&
          write_if_changed(out_dir + "/payload_tables.cpp", tables_text(ordered), error) &&
          write_if_changed(out_dir + "/manifest.txt", manifest_text(ordered), error);

@@ -17,7 +17,6 @@ namespace payload_build {
 /// A file whose text is unchanged is left alone, so that an unchanged tree
 /// does not relink the installer. Returns false (with `error` set) on an I/O
 /// failure.
-bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir,
-                  std::string& error);
+bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir, std::string& error);
 
 }  // namespace payload_build

@@ -6,21 +6,16 @@ namespace payload_build {
 
 namespace {
 
-bool has_prefix(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
-}
+bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool has_suffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::string_view first_component(std::string_view path) {
-  return path.substr(0, path.find('/'));
-}
+std::string_view first_component(std::string_view path) { return path.substr(0, path.find('/')); }
 
 bool is_version_folder_path(std::string_view path) {
-  return !path.empty() && path[0] >= '0' && path[0] <= '9' &&
-         path.find('/') != std::string_view::npos;
+  return !path.empty() && path[0] >= '0' && path[0] <= '9' && path.find('/') != std::string_view::npos;
 }
 
 // Inside a version folder: the LINUX64 text files, then the classes of

@@ -108,8 +108,8 @@ void tree_scan(const std::string& root_text, std::vector<SourceEntry>& entries,
   }
 }
 
-void tree_add_file(const std::string& name, const std::string& file,
-                   std::vector<SourceEntry>& entries, std::vector<std::string>& errors) {
+void tree_add_file(const std::string& name, const std::string& file, std::vector<SourceEntry>& entries,
+                   std::vector<std::string>& errors) {
   SourceEntry e;
   e.path = name;
   std::string why;

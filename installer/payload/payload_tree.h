@@ -14,12 +14,11 @@ namespace payload_build {
 /// inside the tree (chains of links are followed to that file). Anything else
 /// (a link to a folder or outside the tree, a device, a fifo) is an error,
 /// appended to `errors` as "<path>: <reason>".
-void tree_scan(const std::string& root, std::vector<SourceEntry>& entries,
-               std::vector<std::string>& errors);
+void tree_scan(const std::string& root, std::vector<SourceEntry>& entries, std::vector<std::string>& errors);
 
 /// Appends a top-level entry `name` with the bytes of the file `file`
 /// (the programs that the build itself makes).
-void tree_add_file(const std::string& name, const std::string& file,
-                   std::vector<SourceEntry>& entries, std::vector<std::string>& errors);
+void tree_add_file(const std::string& name, const std::string& file, std::vector<SourceEntry>& entries,
+                   std::vector<std::string>& errors);
 
 }  // namespace payload_build

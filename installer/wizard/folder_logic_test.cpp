@@ -14,8 +14,14 @@ TEST(FolderLogicTest, ParentFolder) {
     const char* path;
     const char* parent;
   } cases[] = {
-      {"/home/user/", "/home/"}, {"/home/user", "/home/"}, {"/home/", "/"},     {"/", "/"},
-      {"", ""},                  {"user", ""},             {"user/", ""},       {"C:\\Users\\me\\", "C:\\Users\\"},
+      {"/home/user/", "/home/"},
+      {"/home/user", "/home/"},
+      {"/home/", "/"},
+      {"/", "/"},
+      {"", ""},
+      {"user", ""},
+      {"user/", ""},
+      {"C:\\Users\\me\\", "C:\\Users\\"},
       {"/opt/a\\b/", "/opt/a\\"},
   };
   for (const auto& c : cases) {
@@ -65,8 +71,9 @@ TEST(FolderLogicTest, WhichLinesTheBrowserShows) {
     const char* line;
     bool shown;
   } cases[] = {
-      {"../", true},    {".config/", false}, {".arduino-1.8.19/", true}, {".arduino15/", false},
-      {"$RECYCLE/", false}, {"arduino-1.8.19/", true}, {"./", false},
+      {"../", true},          {".config/", false},  {".arduino-1.8.19/", true},
+      {".arduino15/", false}, {"$RECYCLE/", false}, {"arduino-1.8.19/", true},
+      {"./", false},
   };
   for (const auto& c : cases) EXPECT_EQ(folder_line_shown(c.line), c.shown) << c.line;
 }
@@ -85,8 +92,11 @@ TEST(FolderLogicTest, DefaultFolderComesFromHome) {
     const char* home;  // nullptr: unset
     std::string folder;
   } cases[] = {
-      {home.c_str(), home + "/"}, {home_slash.c_str(), home + "/"}, {file.c_str(), "/"},
-      {"/no/such/folder", "/"},   {nullptr, "/"},
+      {home.c_str(), home + "/"},
+      {home_slash.c_str(), home + "/"},
+      {file.c_str(), "/"},
+      {"/no/such/folder", "/"},
+      {nullptr, "/"},
   };
   for (const auto& c : cases) {
     if (c.home)

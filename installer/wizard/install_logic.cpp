@@ -35,21 +35,25 @@ BatchResult place_batch(const char* folder, int& position, int count, const std:
 const char* compose_error_text(bool root, const char* last_error, bool antivirus) {
   char* text = texts.error_text;
   if (root)
-    std::snprintf(text, INSTALL_ERROR_SIZE,
-                  "%s\n\nThe files or directories may have write permissions blocked or may be stored on a read-only "
-                  "disc or network drive.  Please try installing on a fresh copy of Arduino in your directory.\n",
-                  last_error);
+    std::snprintf(
+        text, INSTALL_ERROR_SIZE,
+        "%s\n\nThe files or directories may have write permissions blocked or may be stored on a read-only "
+        "disc or network drive.  Please try installing on a fresh copy of Arduino in your directory.\n",
+        last_error);
   else
-    std::snprintf(text, INSTALL_ERROR_SIZE,
-                  "%s\n\nYou may need to run this installer as root for access to install all files.  To run as "
-                  "root, type:\n\n sudo ./kestrokit\n",
-                  last_error);
-  append_cut(text, INSTALL_ERROR_SIZE,
-             "\nPlease make sure you do not have a copy of Arduino running, as this can block writing to certain "
-             "files.\n");
+    std::snprintf(
+        text, INSTALL_ERROR_SIZE,
+        "%s\n\nYou may need to run this installer as root for access to install all files.  To run as "
+        "root, type:\n\n sudo ./kestrokit\n",
+        last_error);
+  append_cut(
+      text, INSTALL_ERROR_SIZE,
+      "\nPlease make sure you do not have a copy of Arduino running, as this can block writing to certain "
+      "files.\n");
   if (antivirus)
-    append_cut(text, INSTALL_ERROR_SIZE,
-               "\nAnti-virus software can sometimes falsely interfere with writing this type of file.  If you are "
-               "running an anti-virus program, you may need to temporarily disable it.\n");
+    append_cut(
+        text, INSTALL_ERROR_SIZE,
+        "\nAnti-virus software can sometimes falsely interfere with writing this type of file.  If you are "
+        "running an anti-virus program, you may need to temporarily disable it.\n");
   return text;
 }

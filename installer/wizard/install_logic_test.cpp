@@ -23,7 +23,8 @@ std::vector<std::vector<int>> batches_of(const std::vector<std::uint32_t>& sizes
   int position = 0;
   for (;;) {
     routed.clear();
-    const BatchResult r = place_batch("/x/", position, static_cast<int>(sizes.size()), sizes.data(), record_route);
+    const BatchResult r =
+        place_batch("/x/", position, static_cast<int>(sizes.size()), sizes.data(), record_route);
     batches.push_back(routed);
     if (r != BatchResult::MORE) return batches;
   }
@@ -72,17 +73,20 @@ TEST(InstallBatchTest, AFailureStopsTheRunAtItsEntry) {
 
 TEST(InstallErrorTextTest, AdviceForUsersRootAndAntiVirus) {
   const std::string user = compose_error_text(false, "Unable to write \"/a/b.h\"", false);
-  EXPECT_EQ(user,
-            "Unable to write \"/a/b.h\"\n\nYou may need to run this installer as root for access to install all "
-            "files.  To run as root, type:\n\n sudo ./kestrokit\n\nPlease make sure you do not have a copy of "
-            "Arduino running, as this can block writing to certain files.\n");
+  EXPECT_EQ(
+      user,
+      "Unable to write \"/a/b.h\"\n\nYou may need to run this installer as root for access to install all "
+      "files.  To run as root, type:\n\n sudo ./kestrokit\n\nPlease make sure you do not have a copy of "
+      "Arduino running, as this can block writing to certain files.\n");
   const std::string root = compose_error_text(true, "E", true);
-  EXPECT_EQ(root,
-            "E\n\nThe files or directories may have write permissions blocked or may be stored on a read-only disc "
-            "or network drive.  Please try installing on a fresh copy of Arduino in your directory.\n\nPlease make "
-            "sure you do not have a copy of Arduino running, as this can block writing to certain files.\n\n"
-            "Anti-virus software can sometimes falsely interfere with writing this type of file.  If you are running "
-            "an anti-virus program, you may need to temporarily disable it.\n");
+  EXPECT_EQ(
+      root,
+      "E\n\nThe files or directories may have write permissions blocked or may be stored on a read-only disc "
+      "or network drive.  Please try installing on a fresh copy of Arduino in your directory.\n\nPlease make "
+      "sure you do not have a copy of Arduino running, as this can block writing to certain files.\n\n"
+      "Anti-virus software can sometimes falsely interfere with writing this type of file.  If you are "
+      "running "
+      "an anti-virus program, you may need to temporarily disable it.\n");
 }
 
 TEST(InstallErrorTextTest, LongMessagesAreCutNeverOverflowed) {

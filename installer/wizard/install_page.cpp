@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "entry_router.h"
-#include "install_run.h"
 #include "error_report.h"
 #include "install_logic.h"
+#include "install_run.h"
 #include "locations.h"
 #include "payload.h"
 #include "preferences.h"

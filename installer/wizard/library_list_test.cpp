@@ -11,9 +11,9 @@ TEST(LibraryListTest, OptionalLibrariesAreListedOnceInFirstOrder) {
   const std::string longest(255, 'M');
   const std::string long_entry = "libraries/" + long_name + "/x.h";
   const std::string longest_entry = "libraries/" + longest + "/x.h";
-  const char* names[] = {"libraries/Foo/a.h", "libraries/Bar/b.h", "libraries/Foo/c.h", "libraries/Foo.txt",
-                         "1.8.19/libraries/Baz/d.h", "libraries//e.h", long_entry.c_str(), longest_entry.c_str(),
-                         "hardware/libraries/Qux/f.h"};
+  const char* names[] = {"libraries/Foo/a.h", "libraries/Bar/b.h",        "libraries/Foo/c.h",
+                         "libraries/Foo.txt", "1.8.19/libraries/Baz/d.h", "libraries//e.h",
+                         long_entry.c_str(),  longest_entry.c_str(),      "hardware/libraries/Qux/f.h"};
   LibraryCheckBrowser list(0, 0, 100, 100);
   library_list_attach(&list);
   fill_library_list(&list, names, static_cast<int>(std::size(names)));

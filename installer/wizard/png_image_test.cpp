@@ -15,8 +15,8 @@ namespace {
 struct PngShape {
   int width, height, color, depth;
   bool interlaced = false;
-  bool palette = false;       // a 4-colour palette (color must be PALETTE)
-  int transparent = -1;       // grey/RGB value, or palette entries, made transparent
+  bool palette = false;  // a 4-colour palette (color must be PALETTE)
+  int transparent = -1;  // grey/RGB value, or palette entries, made transparent
 };
 
 // Sample byte of pixel (x, y), channel c, at full scale for the depth.
@@ -32,11 +32,16 @@ void write_to_vector(png_structp png, png_bytep data, png_size_t n) {
 
 int channels_of(int color) {
   switch (color) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -106,26 +111,46 @@ TEST(PngImageTest, EveryKindOfPictureDecodesToEightBitChannels) {
     // The expected bytes of pixel (x, y).
     std::function<std::vector<unsigned>(const PngShape&, int, int)> expect;
   } cases[] = {
-      {"8-bit RGB", {5, 4, PNG_COLOR_TYPE_RGB, 8}, 3,
-       [](const PngShape& s, int x, int y) { return std::vector<unsigned>{sample(s, x, y, 0), sample(s, x, y, 1), sample(s, x, y, 2)}; }},
-      {"8-bit RGBA", {5, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8}, 4,
+      {"8-bit RGB",
+       {5, 4, PNG_COLOR_TYPE_RGB, 8},
+       3,
        [](const PngShape& s, int x, int y) {
-         return std::vector<unsigned>{sample(s, x, y, 0), sample(s, x, y, 1), sample(s, x, y, 2), sample(s, x, y, 3)};
+         return std::vector<unsigned>{sample(s, x, y, 0), sample(s, x, y, 1), sample(s, x, y, 2)};
        }},
-      {"16-bit RGB", {3, 3, PNG_COLOR_TYPE_RGB, 16}, 3,
+      {"8-bit RGBA",
+       {5, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8},
+       4,
        [](const PngShape& s, int x, int y) {
-         return std::vector<unsigned>{sample(s, x, y, 0) >> 8, sample(s, x, y, 1) >> 8, sample(s, x, y, 2) >> 8};
+         return std::vector<unsigned>{sample(s, x, y, 0), sample(s, x, y, 1), sample(s, x, y, 2),
+                                      sample(s, x, y, 3)};
        }},
-      {"1-bit grey", {11, 3, PNG_COLOR_TYPE_GRAY, 1}, 1,
+      {"16-bit RGB",
+       {3, 3, PNG_COLOR_TYPE_RGB, 16},
+       3,
+       [](const PngShape& s, int x, int y) {
+         return std::vector<unsigned>{sample(s, x, y, 0) >> 8, sample(s, x, y, 1) >> 8,
+                                      sample(s, x, y, 2) >> 8};
+       }},
+      {"1-bit grey",
+       {11, 3, PNG_COLOR_TYPE_GRAY, 1},
+       1,
        [](const PngShape& s, int x, int y) { return std::vector<unsigned>{sample(s, x, y, 0) * 255}; }},
-      {"interlaced RGB", {17, 13, PNG_COLOR_TYPE_RGB, 8, true}, 3,
-       [](const PngShape& s, int x, int y) { return std::vector<unsigned>{sample(s, x, y, 0), sample(s, x, y, 1), sample(s, x, y, 2)}; }},
-      {"8-bit grey with transparency", {6, 2, PNG_COLOR_TYPE_GRAY, 8, false, false, -2}, 2,
+      {"interlaced RGB",
+       {17, 13, PNG_COLOR_TYPE_RGB, 8, true},
+       3,
+       [](const PngShape& s, int x, int y) {
+         return std::vector<unsigned>{sample(s, x, y, 0), sample(s, x, y, 1), sample(s, x, y, 2)};
+       }},
+      {"8-bit grey with transparency",
+       {6, 2, PNG_COLOR_TYPE_GRAY, 8, false, false, -2},
+       2,
        [](const PngShape& s, int x, int y) {
          const unsigned g = sample(s, x, y, 0);
          return std::vector<unsigned>{g, g == sample(s, 0, 0, 0) ? 0u : 255u};
        }},
-      {"8-bit RGB with transparency", {6, 2, PNG_COLOR_TYPE_RGB, 8, false, false, -2}, 4,
+      {"8-bit RGB with transparency",
+       {6, 2, PNG_COLOR_TYPE_RGB, 8, false, false, -2},
+       4,
        [](const PngShape& s, int x, int y) {
          return std::vector<unsigned>{sample(s, x, y, 0), sample(s, x, y, 1), sample(s, x, y, 2), 255u};
        }},

@@ -85,9 +85,10 @@ void build_welcome_page() {
   picture_box(152, 76, 340, 113, FL_THIN_DOWN_BOX, new my_png_image(payload_find("kestro_main.png")));
   add_label(323, 196, FL_HELVETICA, 12, true, "Arduino versions supported:");
   add_label(323, 212, FL_HELVETICA, 12, true, supported_versions());
-  auto* about = new Fl_Box(176, 244, 292, 130,
-                           "This installer adds files to your Arduino software so you can build and run sketches on "
-                           "Kestro.");
+  auto* about =
+      new Fl_Box(176, 244, 292, 130,
+                 "This installer adds files to your Arduino software so you can build and run sketches on "
+                 "Kestro.");
   about->box(FL_NO_BOX);
   about->labelfont(FL_HELVETICA);
   about->labelsize(14);

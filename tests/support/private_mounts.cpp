@@ -76,7 +76,7 @@ std::string enter_private_mounts(bool own_network) {
     RunResult r = run_program({"/usr/sbin/ip", "link", "set", "lo", "up"});
     if (r.exit_code != 0) return "ip link set lo up: " + r.err;
   }
-  struct stat st{};
+  struct stat st {};
   if (stat("/etc/udev/rules.d", &st) != 0) {
     // The overlay's layers live on a tmpfs over /tmp, which the fresh /tmp
     // below then hides; the namespace drops both at its end.

@@ -14,10 +14,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                     ///< working folder; empty keeps the test's
-  std::vector<std::string> env;        ///< extra "NAME=value" settings
-  std::string input;                   ///< bytes for standard input, then end of file
-  int timeout_seconds = 120;           ///< the child is killed after this
+  std::string cwd;               ///< working folder; empty keeps the test's
+  std::vector<std::string> env;  ///< extra "NAME=value" settings
+  std::string input;             ///< bytes for standard input, then end of file
+  int timeout_seconds = 120;     ///< the child is killed after this
 };
 
 /// Runs argv[0] (a path) with the arguments, feeding `input` and capturing

@@ -1,6 +1,7 @@
 #include "usb_testbed.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,8 +9,6 @@
 #include <time.h>
 #include <umockdev.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sstream>
@@ -71,7 +70,8 @@ std::string UsbTestbed::env() const {
 
 ToolProcess::ToolProcess(const UsbTestbed& testbed, const std::vector<std::string>& argv) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe");
   (void)testbed;  // the test runs under umockdev-wrapper; the child inherits it
   pid_ = fork();
   if (pid_ == 0) {
@@ -116,16 +116,23 @@ bool ToolProcess::pump_until(const std::string* wanted, bool in_err, double seco
       if (n > 0) (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
       if (n == 0) {
         // The stream ended; keep polling the other one until the deadline.
-        if (i == 0) out_fd_ = -1, close(p[i].fd);
-        else err_fd_ = -1, close(p[i].fd);
-        if (out_fd_ < 0 && err_fd_ < 0) return wanted && (in_err ? err : out).find(*wanted) != std::string::npos;
+        if (i == 0)
+          out_fd_ = -1, close(p[i].fd);
+        else
+          err_fd_ = -1, close(p[i].fd);
+        if (out_fd_ < 0 && err_fd_ < 0)
+          return wanted && (in_err ? err : out).find(*wanted) != std::string::npos;
       }
     }
   }
 }
 
-bool ToolProcess::wait_for_output(const std::string& wanted, double seconds) { return pump_until(&wanted, false, seconds); }
-bool ToolProcess::wait_for_error(const std::string& wanted, double seconds) { return pump_until(&wanted, true, seconds); }
+bool ToolProcess::wait_for_output(const std::string& wanted, double seconds) {
+  return pump_until(&wanted, false, seconds);
+}
+bool ToolProcess::wait_for_error(const std::string& wanted, double seconds) {
+  return pump_until(&wanted, true, seconds);
+}
 void ToolProcess::pump(double seconds) { pump_until(nullptr, false, seconds); }
 
 void ToolProcess::write_stdin(const std::string& bytes) {
@@ -161,16 +168,15 @@ int ToolProcess::wait_exit(double seconds) {
 std::vector<std::string> json_objects(const std::string& stream) {
   RunOptions o;
   o.input = stream;
-  RunResult r = run_program(
-      {"/usr/bin/env", "python3", "-c",
-       "import json,sys\n"
-       "s=sys.stdin.read(); d=json.JSONDecoder(); i=0\n"
-       "while True:\n"
-       "    while i < len(s) and s[i].isspace(): i += 1\n"
-       "    if i >= len(s): break\n"
-       "    o, i = d.raw_decode(s, i)\n"
-       "    print(json.dumps(o, sort_keys=True, separators=(',', ':')))\n"},
-      o);
+  RunResult r = run_program({"/usr/bin/env", "python3", "-c",
+                             "import json,sys\n"
+                             "s=sys.stdin.read(); d=json.JSONDecoder(); i=0\n"
+                             "while True:\n"
+                             "    while i < len(s) and s[i].isspace(): i += 1\n"
+                             "    if i >= len(s): break\n"
+                             "    o, i = d.raw_decode(s, i)\n"
+                             "    print(json.dumps(o, sort_keys=True, separators=(',', ':')))\n"},
+                            o);
   EXPECT_EQ(r.exit_code, 0) << "not JSON: " << stream << r.err;
   std::vector<std::string> lines;
   std::istringstream in(r.out);

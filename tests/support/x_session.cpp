@@ -30,8 +30,8 @@ XServer::XServer() {
     dup2(devnull, 2);
     // -noreset: a reset after the last client leaves refuses the next one
     // for a moment, and tests start one program after another.
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
-          static_cast<char*>(nullptr));
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
+          "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -51,8 +51,8 @@ XServer::~XServer() {
   }
 }
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                     const std::string& output_file) {
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env, const std::string& output_file) {
   pid_ = fork();
   if (pid_ == 0) {
     const int out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -99,8 +99,8 @@ std::string find_window(const std::string& title, double seconds) {
 }
 
 void click(const std::string& window, int x, int y, int clicks) {
-  run_program({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
-               "--repeat", std::to_string(clicks), "--delay", "60", "1"});
+  run_program({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+               "click", "--repeat", std::to_string(clicks), "--delay", "60", "1"});
 }
 
 std::string screenshot(const std::string& window, const std::string& path) {

@@ -31,7 +31,7 @@ struct ConnectionState {
   char version_text[32] = {};
   char buffer[RECEIVE_BUFFER_SIZE] = {};
   std::size_t fill = 0;
-  bool skipping = false;      // inside a line too long for the buffer
+  bool skipping = false;  // inside a line too long for the buffer
   bool said_too_long = false;
   int next_reply_timeout = 0;
   // kestro_ports and kestro_serialmon only log to the loader: a port whose
@@ -168,7 +168,8 @@ bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) 
     if (state.skipping) {
       // The rest of a line too long for the buffer: thrown away up to its end.
       void* nl = std::memchr(state.buffer, '\n', state.fill);
-      const std::size_t used = nl ? static_cast<std::size_t>(static_cast<char*>(nl) - state.buffer) + 1 : state.fill;
+      const std::size_t used =
+          nl ? static_cast<std::size_t>(static_cast<char*>(nl) - state.buffer) + 1 : state.fill;
       std::memmove(state.buffer, state.buffer + used, state.fill - used);
       state.fill -= used;
       state.skipping = nl == nullptr;

@@ -1,17 +1,15 @@
 #include "loader_connection.h"
 
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <netinet/in.h>
-
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "loader_log.h"
 #include "loader_peer_process.h"
@@ -169,7 +167,9 @@ class ReadLineTest : public ::testing::Test {
     if (fds[1] >= 0) close(fds[1]);
     loader_connection_reset();
   }
-  void peer_sends(const std::string& bytes) { ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  void peer_sends(const std::string& bytes) {
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), (ssize_t)bytes.size());
+  }
   int fds[2];
 };
 

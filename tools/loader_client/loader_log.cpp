@@ -38,7 +38,8 @@ struct LogState {
 LogState state;
 
 constexpr const char* SUPPORT_NOTICE =
-    "This error should never happen (when using Arduino).  Please report this to " KESTROKIT_SUPPORT_EMAIL "."
+    "This error should never happen (when using Arduino).  Please report this to " KESTROKIT_SUPPORT_EMAIL
+    "."
     "  In Kestro Loader, click Help > Verbose Info, then click Log > Save As and attach the log file to your "
     "message.  The log info is essential for any hope of figuring out what went wrong here!";
 
@@ -87,7 +88,6 @@ void to_stderr(const char* text, std::size_t length) {
   std::fwrite(text, 1, length, stderr);
   std::fflush(stderr);
 }
-
 
 void put32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));

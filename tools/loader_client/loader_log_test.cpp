@@ -1,11 +1,10 @@
 #include "loader_log.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -81,10 +80,11 @@ std::vector<Record> parse_batch(const std::string& bytes) {
   for (int i = 0; i < count; ++i) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[at]), 0xFC);
     EXPECT_EQ(static_cast<unsigned char>(bytes[at + 1]), 0xA9);
-    const size_t length = static_cast<unsigned char>(bytes[at + 2]) | static_cast<unsigned char>(bytes[at + 3]) << 8;
+    const size_t length =
+        static_cast<unsigned char>(bytes[at + 2]) | static_cast<unsigned char>(bytes[at + 3]) << 8;
     EXPECT_EQ(bytes.substr(at + 5, 3), std::string(3, '\0'));
-    out.push_back({static_cast<unsigned char>(bytes[at + 4]), bytes.substr(at + 16, length), get32(bytes, at + 8),
-                   get32(bytes, at + 12)});
+    out.push_back({static_cast<unsigned char>(bytes[at + 4]), bytes.substr(at + 16, length),
+                   get32(bytes, at + 8), get32(bytes, at + 12)});
     EXPECT_EQ(bytes[at + 16 + length], '\0');
     at += 16 + length + 1;
   }
@@ -111,7 +111,8 @@ TEST_F(LoaderLogTest, ToolCodes) {
   struct Case {
     const char* tool;
     int code;
-  } cases[] = {{"post_compile", 1}, {"reboot", 2}, {"upload", 3}, {"ports", 4}, {"serialmon", 5}, {"size", 6}};
+  } cases[] = {{"post_compile", 1}, {"reboot", 2},    {"upload", 3},
+               {"ports", 4},        {"serialmon", 5}, {"size", 6}};
   for (const Case& c : cases) {
     loader_identify(c.tool);
     EXPECT_EQ(loader_tool_code(), c.code) << c.tool;
@@ -133,8 +134,9 @@ TEST_F(LoaderLogTest, MessagesKeepTheirOrderCutsAndDistinctTimes) {
   EXPECT_EQ(records[202].text, std::string(8191, 'z'));
   for (size_t i = 1; i < records.size(); ++i) {
     EXPECT_EQ(records[i].code, 1);
-    const bool later = records[i].seconds > records[i - 1].seconds ||
-                       (records[i].seconds == records[i - 1].seconds && records[i].micros > records[i - 1].micros);
+    const bool later =
+        records[i].seconds > records[i - 1].seconds ||
+        (records[i].seconds == records[i - 1].seconds && records[i].micros > records[i - 1].micros);
     EXPECT_TRUE(later) << "record " << i << " is not later than the one before";
   }
 }

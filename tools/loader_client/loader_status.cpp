@@ -69,12 +69,14 @@ bool loader_query_status(int fd) {
     int timeout = STATUS_FIRST_LINE_MS;
     // The attempt as a whole has the waits of a full reply: a peer that
     // sends lines other than "EOT" forever cannot hold it.
-    const long long deadline = loader_clock_ms() + STATUS_FIRST_LINE_MS + (STATUS_REPLY_LINES - 1) * STATUS_NEXT_LINE_MS;
+    const long long deadline =
+        loader_clock_ms() + STATUS_FIRST_LINE_MS + (STATUS_REPLY_LINES - 1) * STATUS_NEXT_LINE_MS;
     while (loader_read_line(fd, line, sizeof line, timeout)) {
       if (std::strcmp(line, "EOT") == 0) {
         if (mask != ALL_FIELDS) break;
-        loader_log("Status: %d, %d, %d, %u, %u, %d, %s, %s\n", status.readable, status.automatic, status.online,
-                   status.online_count, status.offline_count, status.state, status.dir, status.file);
+        loader_log("Status: %d, %d, %d, %u, %u, %d, %s, %s\n", status.readable, status.automatic,
+                   status.online, status.online_count, status.offline_count, status.state, status.dir,
+                   status.file);
         return true;
       }
       mask |= loader_parse_status_line(line, status);

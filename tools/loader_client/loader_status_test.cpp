@@ -17,11 +17,23 @@ TEST(LoaderStatusTest, ReplyLines) {
     const char* line;
     unsigned bit;
   } cases[] = {
-      {"readable:1", 0x01}, {"readable=1", 0x01}, {"readable 1", 0x01}, {"readable:-3", 0x01},
-      {"readable:x", 0x00}, {"readable", 0x00},   {"auto: 1", 0x02},     {"online:0", 0x04},
-      {"online_count:3", 0x08}, {"offline_count=7", 0x10}, {"state:2 busy", 0x20},
-      {"dir:", 0x40},       {"dir:/tmp/build/", 0x40}, {"file:Blink.ino.hex", 0x80},
-      {"", 0x00},           {"EOF", 0x00},       {"Dir:/x", 0x00},
+      {"readable:1", 0x01},
+      {"readable=1", 0x01},
+      {"readable 1", 0x01},
+      {"readable:-3", 0x01},
+      {"readable:x", 0x00},
+      {"readable", 0x00},
+      {"auto: 1", 0x02},
+      {"online:0", 0x04},
+      {"online_count:3", 0x08},
+      {"offline_count=7", 0x10},
+      {"state:2 busy", 0x20},
+      {"dir:", 0x40},
+      {"dir:/tmp/build/", 0x40},
+      {"file:Blink.ino.hex", 0x80},
+      {"", 0x00},
+      {"EOF", 0x00},
+      {"Dir:/x", 0x00},
   };
   for (const Case& c : cases) {
     LoaderStatus s{};
@@ -40,7 +52,8 @@ using LoaderStatusPeerTest = LoaderClientTest;
 TEST_F(LoaderStatusPeerTest, QueryReadsEveryField) {
   ScratchDir s;
   write_file(s / "Blink.ino.hex", ":00000001FF\n");
-  LoaderPeer peer({"--dir=" + s.path() + "/", "--file=Blink.ino.hex", "--auto=1", "--online=1", "--crlf", "--split"});
+  LoaderPeer peer(
+      {"--dir=" + s.path() + "/", "--file=Blink.ino.hex", "--auto=1", "--online=1", "--crlf", "--split"});
   ASSERT_TRUE(loader_connect());
   ASSERT_TRUE(loader_query_status(loader_descriptor()));
   const LoaderStatus& st = loader_status();

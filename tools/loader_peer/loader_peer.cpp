@@ -28,8 +28,8 @@ struct Options {
   std::string version = "1.57";
   std::string greeting;  // whole greeting line, overrides the version
   bool no_greeting = false;
-  int busy = 0;          // status replies that report a busy loader
-  int busy_from = 0;     // every status reply from this one (1 = the first) on is busy
+  int busy = 0;       // status replies that report a busy loader
+  int busy_from = 0;  // every status reply from this one (1 = the first) on is busy
   int status_replies = 0;
   std::vector<std::string> refuse;  // command prefixes answered with an error
   int slow_ms = 0;
@@ -38,7 +38,7 @@ struct Options {
   bool crlf = false;
   int idle_exit_s = 0;
   int listen_delay_ms = 0;
-  std::string missing;   // a status key left out of every reply
+  std::string missing;  // a status key left out of every reply
   std::string log_path, transcript_path;
 };
 
@@ -149,7 +149,8 @@ bool answer_command(int fd, const std::string& command) {
   if (command.rfind("dir:", 0) == 0) {
     peer.loader.dir = command.substr(4);
     struct stat st {};
-    reply(fd, stat(peer.loader.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "Ok" : "Error: no such directory");
+    reply(fd,
+          stat(peer.loader.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "Ok" : "Error: no such directory");
   } else if (command.rfind("file:", 0) == 0) {
     peer.loader.file = command.substr(5);
     reply(fd, "Ok");
@@ -191,7 +192,8 @@ bool serve(Client& c) {
                    !text.empty() && text.back() == '\n' ? "" : "\n");
       std::fflush(peer.log);
       note("record code=" + std::to_string(code) + " len=" + std::to_string(length) +
-           (terminated ? "" : " UNTERMINATED") + " text=" + text + (text.empty() || text.back() != '\n' ? "\n" : ""));
+           (terminated ? "" : " UNTERMINATED") + " text=" + text +
+           (text.empty() || text.back() != '\n' ? "\n" : ""));
       c.in.erase(0, 16 + length + 1);
       --c.pending_records;
       continue;
@@ -234,24 +236,39 @@ bool parse_options(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (value("--version=", o.version) || value("--greeting=", o.greeting) || value("--missing=", o.missing) ||
-        value("--log=", o.log_path) || value("--transcript=", o.transcript_path) ||
-        value("--dir=", peer.loader.dir) || value("--file=", peer.loader.file))
+    if (value("--version=", o.version) || value("--greeting=", o.greeting) ||
+        value("--missing=", o.missing) || value("--log=", o.log_path) ||
+        value("--transcript=", o.transcript_path) || value("--dir=", peer.loader.dir) ||
+        value("--file=", peer.loader.file))
       continue;
-    if (value("--refuse=", v)) o.refuse.push_back(v);
-    else if (value("--busy=", v)) o.busy = std::atoi(v.c_str());
-    else if (value("--busy-from=", v)) o.busy_from = std::atoi(v.c_str());
-    else if (value("--slow=", v)) o.slow_ms = std::atoi(v.c_str());
-    else if (value("--idle-exit=", v)) o.idle_exit_s = std::atoi(v.c_str());
-    else if (value("--listen-delay=", v)) o.listen_delay_ms = std::atoi(v.c_str());
-    else if (value("--auto=", v)) peer.loader.automatic = std::atoi(v.c_str());
-    else if (value("--online=", v)) peer.loader.online = std::atoi(v.c_str());
-    else if (value("--state=", v)) peer.loader.state = std::atoi(v.c_str());
-    else if (a == "--no-greeting") o.no_greeting = true;
-    else if (a == "--close-mid-reply") o.close_mid_reply = true;
-    else if (a == "--split") o.split = true;
-    else if (a == "--crlf") o.crlf = true;
-    else return false;
+    if (value("--refuse=", v))
+      o.refuse.push_back(v);
+    else if (value("--busy=", v))
+      o.busy = std::atoi(v.c_str());
+    else if (value("--busy-from=", v))
+      o.busy_from = std::atoi(v.c_str());
+    else if (value("--slow=", v))
+      o.slow_ms = std::atoi(v.c_str());
+    else if (value("--idle-exit=", v))
+      o.idle_exit_s = std::atoi(v.c_str());
+    else if (value("--listen-delay=", v))
+      o.listen_delay_ms = std::atoi(v.c_str());
+    else if (value("--auto=", v))
+      peer.loader.automatic = std::atoi(v.c_str());
+    else if (value("--online=", v))
+      peer.loader.online = std::atoi(v.c_str());
+    else if (value("--state=", v))
+      peer.loader.state = std::atoi(v.c_str());
+    else if (a == "--no-greeting")
+      o.no_greeting = true;
+    else if (a == "--close-mid-reply")
+      o.close_mid_reply = true;
+    else if (a == "--split")
+      o.split = true;
+    else if (a == "--crlf")
+      o.crlf = true;
+    else
+      return false;
   }
   return true;
 }
@@ -270,10 +287,13 @@ int main(int argc, char** argv) {
     peer.opt.log_path = "/dev/null";
   }
   if (!parse_options(argc, argv)) {
-    std::fputs("usage: kestro_loader_peer [--version=V] [--greeting=LINE] [--no-greeting] [--busy=N] [--busy-from=K]\n"
-               "  [--refuse=PREFIX]... [--slow=MS] [--close-mid-reply] [--split] [--crlf] [--missing=KEY]\n"
-               "  [--dir=D] [--file=F] [--auto=0|1] [--online=0|1] [--state=N] [--idle-exit=S]\n"
-               "  [--listen-delay=MS] [--log=FILE] [--transcript=FILE]\n", stderr);
+    std::fputs(
+        "usage: kestro_loader_peer [--version=V] [--greeting=LINE] [--no-greeting] [--busy=N] "
+        "[--busy-from=K]\n"
+        "  [--refuse=PREFIX]... [--slow=MS] [--close-mid-reply] [--split] [--crlf] [--missing=KEY]\n"
+        "  [--dir=D] [--file=F] [--auto=0|1] [--online=0|1] [--state=N] [--idle-exit=S]\n"
+        "  [--listen-delay=MS] [--log=FILE] [--transcript=FILE]\n",
+        stderr);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -286,7 +306,8 @@ int main(int argc, char** argv) {
     std::fputs("kestro_loader_peer: no free loader port\n", stderr);
     return 1;
   }
-  const std::string greeting = peer.opt.greeting.empty() ? "Kestro Loader " + peer.opt.version : peer.opt.greeting;
+  const std::string greeting =
+      peer.opt.greeting.empty() ? "Kestro Loader " + peer.opt.version : peer.opt.greeting;
   peer.last_activity_ms = now_ms();
   for (;;) {
     std::vector<pollfd> fds{{listener, POLLIN, 0}};

@@ -27,16 +27,19 @@ void print_present(const PortEntry& e, const UsbDevice& d) {
   if (state.mode == PortsMode::JsonOld) {
     std::printf(
         "{\n  \"address\": \"%s\",\n  \"online\": true,\n  \"label\": \"%s\",\n  \"vid\": \"%04X\",\n"
-        "  \"pid\": \"%04X\",\n  \"iserial\": \"%u\",\n  \"boardName\": \"%s\",\n  \"protocol\": \"Kestro\"\n}\n",
+        "  \"pid\": \"%04X\",\n  \"iserial\": \"%u\",\n  \"boardName\": \"%s\",\n  \"protocol\": "
+        "\"Kestro\"\n}\n",
         address.c_str(), json_escaped(e.label).c_str(), d.vid, d.pid, d.serial_number, model_name(e.model));
   } else if (state.mode == PortsMode::JsonNew) {
     std::printf(
-        "{\n  \"eventType\": \"add\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"protocol\": \"Kestro\",\n"
+        "{\n  \"eventType\": \"add\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"protocol\": "
+        "\"Kestro\",\n"
         "    \"protocolLabel\": \"Kestro Ports\",\n    \"boardName\": \"%s\",\n    \"label\": \"%s %s\",\n"
         "    \"identificationPrefs\": {\n    },\n    \"prefs\": {\n      \"vendorId\": \"%04X\",\n"
-        "      \"productId\": \"%04X\",\n      \"serialNumber\": \"%u\"\n    },\n    \"online\": \"true\"\n  }\n}\n",
-        address.c_str(), model_name(e.model), json_escaped(d.devnode).c_str(), usb_type_name(d.vid, d.pid, d.version),
-        d.vid, d.pid, d.serial_number);
+        "      \"productId\": \"%04X\",\n      \"serialNumber\": \"%u\"\n    },\n    \"online\": \"true\"\n  "
+        "}\n}\n",
+        address.c_str(), model_name(e.model), json_escaped(d.devnode).c_str(),
+        usb_type_name(d.vid, d.pid, d.version), d.vid, d.pid, d.serial_number);
   } else {
     return;
   }
@@ -48,8 +51,10 @@ void print_gone(const PortEntry& e) {
   if (state.mode == PortsMode::JsonOld)
     std::printf("{\n  \"address\": \"%s\",\n  \"online\": false\n}\n", address.c_str());
   else if (state.mode == PortsMode::JsonNew)
-    std::printf("{\n  \"eventType\": \"remove\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"online\": \"false\"\n  }\n}\n",
-                address.c_str());
+    std::printf(
+        "{\n  \"eventType\": \"remove\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"online\": "
+        "\"false\"\n  }\n}\n",
+        address.c_str());
   else
     return;
   std::fflush(stdout);
@@ -122,7 +127,8 @@ void ports_purge() {
   for (auto it = state.ports.begin(); it != state.ports.end();) {
     auto next = std::next(it);
     if (!it->online) {
-      const double age = static_cast<double>(t.tv_sec - it->time.tv_sec) + (t.tv_nsec - it->time.tv_nsec) * 1e-9;
+      const double age =
+          static_cast<double>(t.tv_sec - it->time.tv_sec) + (t.tv_nsec - it->time.tv_nsec) * 1e-9;
       if (age > PURGE_AGE_S) {
         loader_verbose("purge, name=%s, loc=%s, age=%.3f\n", it->label.c_str(), it->address.c_str(), age);
         print_gone(*it);

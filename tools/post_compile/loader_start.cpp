@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,7 +54,8 @@ void start_loader(const PostCompileOptions& options) {
   if (pid > 0) {
     waitpid(pid, nullptr, 0);
     int error = 0;
-    const bool failed = report[0] >= 0 && read(report[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+    const bool failed =
+        report[0] >= 0 && read(report[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
     if (report[0] >= 0) close(report[0]);
     // As before, the user learns it from the attempts to connect that
     // follow; the log gets the reason.

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   if (new_cli && !options.reboot) return 0;
   for (const auto& [name, value] : {std::pair{"-path=", &options.path}, std::pair{"-file=", &options.file}}) {
     if (!has_control_character(*value)) continue;
-    std::fprintf(stderr, "The %s option holds a control character; Kestro Loader cannot be given it.\n", name);
+    std::fprintf(stderr, "The %s option holds a control character; Kestro Loader cannot be given it.\n",
+                 name);
     return 1;
   }
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   check_version();
   if (agent) loader_log("ARDUINO_USER_AGENT = \"%s\"\n", agent);
 
-  if (!loader_send_command("comment: Kestrokit " KESTROKIT_VERSION_TEXT " - LINUX64 (kestro_post_compile)\n") ||
+  if (!loader_send_command("comment: Kestrokit " KESTROKIT_VERSION_TEXT
+                           " - LINUX64 (kestro_post_compile)\n") ||
       !loader_wait_ok())
     fail("Kestro Loader error responding to comment (p)\n");
   wait_idle_or_fail();

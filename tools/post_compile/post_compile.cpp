@@ -12,12 +12,14 @@ bool new_cli_mode(const char* agent) {
   if (std::sscanf(cli, "arduino-cli/%d.%d.%d", &major, &minor, &patch) == 3)
     return major > 0 || (major == 0 && minor > 21);
   int nightly = 0;
-  if (std::sscanf(cli, "arduino-cli/nightly-%d", &nightly) == 1) return nightly >= 20220611 && nightly <= 22219999;
+  if (std::sscanf(cli, "arduino-cli/nightly-%d", &nightly) == 1)
+    return nightly >= 20220611 && nightly <= 22219999;
   return false;
 }
 
 std::string unquote(const std::string& value) {
-  if (value.size() >= 3 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+  if (value.size() >= 3 && value.front() == '"' && value.back() == '"')
+    return value.substr(1, value.size() - 2);
   return value;
 }
 

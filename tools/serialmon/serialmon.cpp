@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -165,7 +165,8 @@ void serialmon_set_location(const std::string& location) { state.wanted = locati
 bool port_replaced(const UsbDevice& d) {
   pollfd p{state.port, POLLIN, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
-  struct stat open_node{}, named_node{};
+  struct stat open_node {
+  }, named_node{};
   if (fstat(state.port, &open_node) != 0 || stat(d.devnode.c_str(), &named_node) != 0) return false;
   return open_node.st_rdev != named_node.st_rdev || open_node.st_ino != named_node.st_ino;
 }

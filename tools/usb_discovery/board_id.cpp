@@ -1,10 +1,9 @@
 #include "board_id.h"
 
-#include <cstdlib>
-
 #include <libudev.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -30,7 +29,8 @@ bool starts_with_bytes(const unsigned char* descriptor, const unsigned char* pat
 bool read_usb_ids(udev_device* device, std::uint32_t& vid, std::uint32_t& pid, std::uint32_t& version) {
   vid = pid = version = 0;
   std::uint32_t v = 0, p = 0, r = 0;
-  if (!read_hex(device, "idVendor", v) || !read_hex(device, "idProduct", p) || !read_hex(device, "bcdDevice", r))
+  if (!read_hex(device, "idVendor", v) || !read_hex(device, "idProduct", p) ||
+      !read_hex(device, "bcdDevice", r))
     return false;
   vid = v;
   pid = p;
@@ -69,43 +69,74 @@ bool is_seremu_descriptor(const unsigned char* d) {
 int seremu_interface(std::uint32_t vid, std::uint32_t pid) {
   if (!is_supported(vid, pid)) return -1;
   switch (pid) {
-    case 0x0482: case 0x0484: case 0x04D4: return 2;
-    case 0x0485: case 0x0486: case 0x0488: case 0x04D0: case 0x04D3: return 1;
-    case 0x04D1: case 0x04D2: return 0;
-    default: return -1;
+    case 0x0482:
+    case 0x0484:
+    case 0x04D4:
+      return 2;
+    case 0x0485:
+    case 0x0486:
+    case 0x0488:
+    case 0x04D0:
+    case 0x04D3:
+      return 1;
+    case 0x04D1:
+    case 0x04D2:
+      return 0;
+    default:
+      return -1;
   }
 }
 
 const char* model_name(std::uint32_t model) {
-  static const char* const names[] = {"Kestro Amber",  "Kestro Basil", "Kestro Cedar",   "Kestro Dune",
-                                      "Kestro Ember",  "Kestro Fern",  "Kestro Garnet",  "Kestro Hazel",
-                                      "Kestro Iris",   "Kestro Juniper", "Kestro Kelp",  "Kestro Linden",
-                                      "Kestro Maple",  "Kestro Nova"};
+  static const char* const names[] = {"Kestro Amber", "Kestro Basil",   "Kestro Cedar",  "Kestro Dune",
+                                      "Kestro Ember", "Kestro Fern",    "Kestro Garnet", "Kestro Hazel",
+                                      "Kestro Iris",  "Kestro Juniper", "Kestro Kelp",   "Kestro Linden",
+                                      "Kestro Maple", "Kestro Nova"};
   return model >= 25 && model <= 38 ? names[model - 25] : "Kestro";
 }
 
 const char* usb_type_name(std::uint32_t, std::uint32_t pid, std::uint32_t version) {
   switch (pid) {
-    case 0x0476: return "Everything";
-    case 0x0478: return "Bootloader";
-    case 0x0482: return "Keyboard+Mouse+Joystick";
-    case 0x0483: return "Serial";
-    case 0x0485: return version == 0x0212 ? "MIDIx16" : version == 0x0211 ? "MIDIx4" : "MIDI";
-    case 0x0486: return "RawHID";
-    case 0x0487: return "Serial+Keyboard+Mouse+Joystick";
-    case 0x0488: return "FlightSim";
-    case 0x0489: return version == 0x0212 ? "Serial+MIDIx16" : version == 0x0211 ? "Serial+MIDIx4" : "Serial+MIDI";
-    case 0x048A: return version == 0x0212 ? "Serial+MIDIx16+Audio" : "Serial+MIDI+Audio";
-    case 0x048B: return "Dual Serial";
-    case 0x048C: return "Triple Serial";
-    case 0x04D0: return "Keyboard";
-    case 0x04D1: return "MTPDisk";
-    case 0x04D2: return "Audio";
-    case 0x04D3: return "Keyboard+TouchScreen";
-    case 0x04D4: return "Keyboard+Mouse+TouchScreen";
-    case 0x04D5: return "Serial+MTPDisk";
-    case 0x04D9: return "FlightSim+Joystick";
-    default: return "Unknown";
+    case 0x0476:
+      return "Everything";
+    case 0x0478:
+      return "Bootloader";
+    case 0x0482:
+      return "Keyboard+Mouse+Joystick";
+    case 0x0483:
+      return "Serial";
+    case 0x0485:
+      return version == 0x0212 ? "MIDIx16" : version == 0x0211 ? "MIDIx4" : "MIDI";
+    case 0x0486:
+      return "RawHID";
+    case 0x0487:
+      return "Serial+Keyboard+Mouse+Joystick";
+    case 0x0488:
+      return "FlightSim";
+    case 0x0489:
+      return version == 0x0212 ? "Serial+MIDIx16" : version == 0x0211 ? "Serial+MIDIx4" : "Serial+MIDI";
+    case 0x048A:
+      return version == 0x0212 ? "Serial+MIDIx16+Audio" : "Serial+MIDI+Audio";
+    case 0x048B:
+      return "Dual Serial";
+    case 0x048C:
+      return "Triple Serial";
+    case 0x04D0:
+      return "Keyboard";
+    case 0x04D1:
+      return "MTPDisk";
+    case 0x04D2:
+      return "Audio";
+    case 0x04D3:
+      return "Keyboard+TouchScreen";
+    case 0x04D4:
+      return "Keyboard+Mouse+TouchScreen";
+    case 0x04D5:
+      return "Serial+MTPDisk";
+    case 0x04D9:
+      return "FlightSim+Joystick";
+    default:
+      return "Unknown";
   }
 }
 

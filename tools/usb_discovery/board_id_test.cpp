@@ -18,7 +18,7 @@ TEST(BoardIdTest, ModelsAndNames) {
   struct Case {
     std::uint32_t version, model;
     const char* name;
-  } cases[] = {{0x0271, 27, "Kestro Cedar"}, {0x0273, 32, "Kestro Hazel"},  {0x0275, 33, "Kestro Iris"},
+  } cases[] = {{0x0271, 27, "Kestro Cedar"},  {0x0273, 32, "Kestro Hazel"}, {0x0275, 33, "Kestro Iris"},
                {0x0279, 36, "Kestro Linden"}, {0x0280, 37, "Kestro Maple"}, {0x0281, 38, "Kestro Nova"},
                {0x0270, 0, "Kestro"},         {0x0282, 0, "Kestro"}};
   for (const Case& c : cases) {
@@ -57,15 +57,24 @@ TEST(BoardIdTest, TypeNamesAndSeremuInterfaces) {
     const char* name;
     int seremu;
   } cases[] = {
-      {0x0476, 0x0100, "Everything", -1},  {0x0478, 0x0100, "Bootloader", -1},
-      {0x0482, 0x0100, "Keyboard+Mouse+Joystick", 2}, {0x0483, 0x0280, "Serial", -1},
-      {0x0484, 0x0100, "Unknown", 2},      {0x0485, 0x0211, "MIDIx4", 1},
-      {0x0485, 0x0212, "MIDIx16", 1},      {0x0485, 0x0213, "MIDI", 1},
-      {0x0486, 0x0100, "RawHID", 1},       {0x0489, 0x0211, "Serial+MIDIx4", -1},
-      {0x048A, 0x0212, "Serial+MIDIx16+Audio", -1}, {0x048A, 0x0211, "Serial+MIDI+Audio", -1},
-      {0x04D1, 0x0100, "MTPDisk", 0},      {0x04D2, 0x0100, "Audio", 0},
-      {0x04D3, 0x0100, "Keyboard+TouchScreen", 1}, {0x04D4, 0x0100, "Keyboard+Mouse+TouchScreen", 2},
-      {0x04D9, 0x0100, "FlightSim+Joystick", -1}, {0x04D6, 0x0100, "Unknown", -1},
+      {0x0476, 0x0100, "Everything", -1},
+      {0x0478, 0x0100, "Bootloader", -1},
+      {0x0482, 0x0100, "Keyboard+Mouse+Joystick", 2},
+      {0x0483, 0x0280, "Serial", -1},
+      {0x0484, 0x0100, "Unknown", 2},
+      {0x0485, 0x0211, "MIDIx4", 1},
+      {0x0485, 0x0212, "MIDIx16", 1},
+      {0x0485, 0x0213, "MIDI", 1},
+      {0x0486, 0x0100, "RawHID", 1},
+      {0x0489, 0x0211, "Serial+MIDIx4", -1},
+      {0x048A, 0x0212, "Serial+MIDIx16+Audio", -1},
+      {0x048A, 0x0211, "Serial+MIDI+Audio", -1},
+      {0x04D1, 0x0100, "MTPDisk", 0},
+      {0x04D2, 0x0100, "Audio", 0},
+      {0x04D3, 0x0100, "Keyboard+TouchScreen", 1},
+      {0x04D4, 0x0100, "Keyboard+Mouse+TouchScreen", 2},
+      {0x04D9, 0x0100, "FlightSim+Joystick", -1},
+      {0x04D6, 0x0100, "Unknown", -1},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(usb_type_name(0x16C0, c.pid, c.version), c.name) << std::hex << c.pid;
@@ -78,9 +87,10 @@ TEST(BoardIdTest, InterfaceNumbersAreHex) {
   const struct {
     const char* text;
     int number;
-  } cases[] = {{"00", 0}, {"02\n", 2}, {"0a", 10}, {"10", 16}, {"ff", 255}, {"", -1}, {"zz", -1}, {"1g", -1},
-               {"100", -1}, {nullptr, -1}};
-  for (const auto& c : cases) EXPECT_EQ(parse_interface_number(c.text), c.number) << (c.text ? c.text : "null");
+  } cases[] = {{"00", 0}, {"02\n", 2}, {"0a", 10}, {"10", 16},  {"ff", 255},
+               {"", -1},  {"zz", -1},  {"1g", -1}, {"100", -1}, {nullptr, -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_interface_number(c.text), c.number) << (c.text ? c.text : "null");
 }
 
 }  // namespace

@@ -63,11 +63,13 @@ void refresh(UsbDevice& r) {
     });
     if (!chosen)
       chosen = newest_child(r, [](udev_device* c) {
-        return same(udev_device_get_subsystem(c), "hidraw") && udev_device_get_devnode(c) && is_seremu_node(c);
+        return same(udev_device_get_subsystem(c), "hidraw") && udev_device_get_devnode(c) &&
+               is_seremu_node(c);
       });
     const int n = seremu_interface(r.vid, r.pid);
     if (!chosen && n >= 0)
-      chosen = newest_child(r, [n](udev_device* c) { return udev_device_get_devnode(c) && interface_number(c) == n; });
+      chosen = newest_child(
+          r, [n](udev_device* c) { return udev_device_get_devnode(c) && interface_number(c) == n; });
   }
   std::string devnode;
   const char* subsystem = nullptr;
@@ -88,7 +90,8 @@ void refresh(UsbDevice& r) {
     r.has_subsystem = subsystem != nullptr;
     r.subsystem = subsystem ? subsystem : "";
     r.ifacenum = ifacenum;
-    loader_verbose("  devnode=%s, subsystem=%s, ifacenum=%d\n", r.devnode.c_str(), text_or_null(subsystem), ifacenum);
+    loader_verbose("  devnode=%s, subsystem=%s, ifacenum=%d\n", r.devnode.c_str(), text_or_null(subsystem),
+                   ifacenum);
   }
   if (r.children.empty()) return;
   std::uint32_t model = 0;
@@ -133,7 +136,8 @@ void add(udev_device* d) {
   for (UsbDevice& r : tree.devices) {
     if (!same(udev_device_get_syspath(r.device.get()), parent_path)) continue;
     r.children.emplace_back().device.reset(d);
-    loader_verbose("add child:  subsys=%s, type=%s, location=%s\n", subsystem, text_or_null(devtype), syspath);
+    loader_verbose("add child:  subsys=%s, type=%s, location=%s\n", subsystem, text_or_null(devtype),
+                   syspath);
     loader_verbose("  parent location=%s\n", parent_path);
     refresh(r);
     tree.hooks.changed(r);
@@ -178,7 +182,8 @@ void enumerate_bus() {
   if (!e) return;
   for (const char* s : SUBSYSTEMS) udev_enumerate_add_match_subsystem(e, s);
   udev_enumerate_scan_devices(e);
-  for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry; entry = udev_list_entry_get_next(entry)) {
+  for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry;
+       entry = udev_list_entry_get_next(entry)) {
     udev_device* d = udev_device_new_from_syspath(tree.context, udev_list_entry_get_name(entry));
     if (d) add(d);
   }

@@ -24,8 +24,8 @@ struct UsbChild {
 
 /// One supported USB device that is present.
 struct UsbDevice {
-  std::string location;   ///< syspath of the USB device, at most 239 characters
-  std::string devnode;    ///< chosen node, "[no_device]", or empty before the first refresh
+  std::string location;  ///< syspath of the USB device, at most 239 characters
+  std::string devnode;   ///< chosen node, "[no_device]", or empty before the first refresh
   std::uint32_t vid = 0, pid = 0, version = 0;
   std::uint32_t model = 0;
   std::uint32_t serial_number = 0;
