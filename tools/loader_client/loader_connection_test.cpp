@@ -106,16 +106,33 @@ TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
 // kestro_ports and kestro_serialmon wait on a listener that never greets
 // once per run, not at every flush of their log.
 TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
-  LoaderPeer silent({"--no-greeting"});  // 3149
-  LoaderPeer peer({});                   // 25981
+  // A listener on 3149 that never accepts nor greets: every connection the
+  // client makes to it waits in its queue, so the queue counts the tries.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(3149);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  auto tries = [silent] {
+    int n = 0;
+    for (int c; (c = accept(silent, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  };
+  LoaderPeer peer({});  // 25981
+  for (int i = 0; i < 500 && !port_listening(25981); ++i) usleep(10000);
   loader_set_background(true);
   ASSERT_TRUE(loader_connect());  // after one greeting time-out on 3149
+  EXPECT_EQ(tries(), 1);
   loader_close();
-  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(loader_connect());
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-            GREETING_TIMEOUT_MS / 1000.0);
+  loader_close();
+  ASSERT_TRUE(loader_connect());
+  EXPECT_EQ(tries(), 0);  // 3149 given up: straight to the loader
   loader_set_background(false);
+  close(silent);
 }
 
 TEST_F(LoaderConnectionTest, RepliesOkOrNot) {
