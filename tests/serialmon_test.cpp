@@ -67,9 +67,8 @@ TEST_F(SerialmonTest, TtyRelayBothWaysWithoutCarriageReturns) {
   EXPECT_EQ(board_reads(board, 7, 5), "typed\r\n");
 }
 
-// Disabled: on the umockdev pty the relay stalls after about 128 KiB once
-// standard output has been left unread for a while; not yet known whether
-// the tool or the testbed holds the bytes. Kept so that it is fixed, not lost.
+// Two megabytes from the board while nobody reads the monitor's standard
+// output: a short write to it must keep the rest of the ring for later.
 TEST_F(SerialmonTest, ASlowReaderLosesNothing) {
   testbed.add(serial_board("1-2"));
   const int board = testbed.dev_fd("/dev/ttyACM0");
