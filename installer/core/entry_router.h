@@ -2,7 +2,6 @@
 #pragma once
 
 constexpr unsigned LINK_PATH_MAX = 511;
-constexpr unsigned LIBRARY_NAME_MAX = 255;
 
 /// Places payload entry `index` into the Arduino folder `folder` (ending in
 /// "/") for the matched version: writes it as a file, stages it into a jar,

@@ -1,6 +1,12 @@
 // Which optional libraries the user wants installed.
 #pragma once
 
+#include <cstddef>
+
+/// Longest library name: a payload entry libraries/<name>/... with a longer
+/// name is no optional library.
+constexpr std::size_t LIBRARY_NAME_MAX = 255;
+
 /// The library list as the engine sees it: lines numbered from 1, each a
 /// library name with a check mark. The wizard's check browser implements it.
 class LibraryList {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "library_list.h"
+#include "library_select.h"
 #include "payload.h"
 #include "png_image.h"
 #include "wizard.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr std::size_t LIBRARY_TEXT_SIZE = 1024;
-constexpr std::size_t LIBRARY_NAME_MAX = 255;
 
 // What the pane shows, owned here so that the previous library's picture
 // and text are released when another one is shown.
