@@ -29,7 +29,7 @@ exec unshare -m -n -p -f --mount-proc sh -eu -c '
     mount -t tmpfs -o mode=1777 scratch "$over"
     for pair in "7 $src" "8 $build" "9 $work"; do
       fd=${pair%% *} dir=${pair#* }
-      case $dir in "$over"/*) mkdir -p "$dir"; mount --bind "/proc/self/fd/$fd" "$dir" ;; esac
+      case $dir in "$over"/*) mkdir -p "$dir"; mount --no-canonicalize --bind "/proc/self/fd/$fd" "$dir" ;; esac
     done
   done
   exec 7<&- 8<&- 9<&-
