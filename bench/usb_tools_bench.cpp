@@ -115,6 +115,19 @@ double pump(int source, int sink, size_t total) {
   return got == total ? since(t0) : -1;
 }
 
+// Reads `fd` (non-blocking) into `seen` until it holds `text` or `seconds`
+// pass.
+void read_until(int fd, std::string& seen, const std::string& text, double seconds) {
+  auto t0 = Clock::now();
+  char buf[65536];
+  while (seen.find(text) == std::string::npos && since(t0) < seconds) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 10);
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) seen.append(buf, static_cast<size_t>(n));
+  }
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -181,16 +194,7 @@ int main(int argc, char** argv) {
   usleep(500000);
   std::vector<double> add_latency, gone_latency;
   fcntl(ports.out, F_SETFL, O_NONBLOCK);
-  auto wait_for = [&](const std::string& text, std::string& seen) {
-    auto t0 = Clock::now();
-    char buf[65536];
-    while (seen.find(text) == std::string::npos && since(t0) < 5) {
-      pollfd p{ports.out, POLLIN, 0};
-      poll(&p, 1, 10);
-      ssize_t n = read(ports.out, buf, sizeof buf);
-      if (n > 0) seen.append(buf, static_cast<size_t>(n));
-    }
-  };
+  auto wait_for = [&](const std::string& text, std::string& seen) { read_until(ports.out, seen, text, 5); };
   for (int i = 0; i < 15; ++i) {
     const std::string port = "2-" + std::to_string(i + 1);
     const std::string syspath = "/sys/devices/pci0000:00/usb2/" + port;
@@ -238,17 +242,7 @@ int main(int argc, char** argv) {
     Child quiet = start({bin + "/kestro_ports", "-J"});
     fcntl(quiet.out, F_SETFL, O_NONBLOCK);
     std::string seen;
-    auto read_until = [&](const std::string& text) {
-      auto w0 = Clock::now();
-      char buf[65536];
-      while (seen.find(text) == std::string::npos && since(w0) < 30) {
-        pollfd p{quiet.out, POLLIN, 0};
-        poll(&p, 1, 10);
-        ssize_t n = read(quiet.out, buf, sizeof buf);
-        if (n > 0) seen.append(buf, static_cast<size_t>(n));
-      }
-    };
-    read_until("\"online\": true");  // the board at 1-2, present from the start
+    read_until(quiet.out, seen, "\"online\": true", 30);  // the board at 1-2, present from the start
     const double at_start = since(t0);
     std::vector<double> later;
     for (int i = 0; i < 5; ++i) {
@@ -261,7 +255,7 @@ int main(int argc, char** argv) {
       seen.clear();
       auto a0 = Clock::now();
       umockdev_testbed_add_from_string(testbed, dev.c_str(), nullptr);
-      read_until("\"" + syspath + "\",\n  \"online\": true");
+      read_until(quiet.out, seen, "\"" + syspath + "\",\n  \"online\": true", 30);
       later.push_back(since(a0));
     }
     stop(quiet);

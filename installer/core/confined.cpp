@@ -113,6 +113,12 @@ int open_beneath(const char* relative, int flags, mode_t mode) {
 
 }  // namespace
 
+void split_last(const std::string& path, std::string& dir, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 int confined_begin(const char* folder) {
   confined_end();
   unique_fd root(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -157,9 +163,8 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
         failed_level = level;
         return -1;
       }
-      const std::size_t cut = level.rfind('/');
-      const std::string parent = cut == std::string::npos ? std::string() : level.substr(0, cut);
-      const std::string name = cut == std::string::npos ? level : level.substr(cut + 1);
+      std::string parent, name;
+      split_last(level, parent, name);
       unique_fd up(open_beneath(parent.c_str(), O_RDONLY | O_DIRECTORY, 0));
       if (!up || (mkdirat(up.get(), name.c_str(), 0755) != 0 && errno != EEXIST)) {
         failed_level = level;

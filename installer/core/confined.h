@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <string>
 
+/// Splits a path below the folder at its last "/": "a/b/c" gives the folder
+/// "a/b" and the name "c"; "c" gives "" (the root) and "c".
+void split_last(const std::string& path, std::string& dir, std::string& name);
+
 /// Opens `folder` as the root of the calls below and takes the folder's
 /// install lock. Returns 0, or -1 with errno (EWOULDBLOCK: another install
 /// holds the lock).

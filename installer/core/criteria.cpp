@@ -91,13 +91,11 @@ bool check_zipfile(const char* path) {
 }
 
 bool check_version(const char* path, const ReleaseNumber& want) {
-  unique_fd fd = open_regular(AT_FDCWD, path);
-  std::unique_ptr<FILE, FileCloser> f(fd ? fdopen(fd.get(), "r") : nullptr);
+  std::unique_ptr<FILE, FileCloser> f(fopen_regular(path));
   if (!f) {
     log_printf(" file missing\n");
     return false;
   }
-  fd.release();  // the stream owns it now
   ReleaseNumber have;
   if (std::fscanf(f.get(), "%d.%d.%d", &have.major, &have.minor, &have.patch) != 3) {
     std::rewind(f.get());

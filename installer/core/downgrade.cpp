@@ -1,7 +1,5 @@
 #include "downgrade.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -25,11 +23,8 @@ bool downgrade_guard(const char* folder) {
   {
     // Only a regular file counts, opened without blocking: a FIFO here
     // would otherwise hang the validation.
-    unique_fd fd = open_regular(AT_FDCWD, path);
-    std::unique_ptr<FILE, FileCloser> f(fd ? fdopen(fd.get(), "r") : nullptr);
-    if (!f) return true;
-    fd.release();
-    if (!std::fgets(line, sizeof line, f.get())) return true;
+    std::unique_ptr<FILE, FileCloser> f(fopen_regular(path));
+    if (!f || !std::fgets(line, sizeof line, f.get())) return true;
   }
   float installed = 0;
   if (std::sscanf(line, "%f", &installed) != 1) return true;

@@ -20,6 +20,13 @@ unique_fd open_regular(int dir_fd, const char* path, int extra_flags) {
   return fd;
 }
 
+std::FILE* fopen_regular(const char* path) {
+  unique_fd fd = open_regular(AT_FDCWD, path);
+  std::FILE* f = fd ? fdopen(fd.get(), "r") : nullptr;
+  if (f) fd.release();  // the stream owns it now
+  return f;
+}
+
 bool read_all(int fd, std::string& text, std::size_t limit) {
   text.clear();
   char chunk[65536];

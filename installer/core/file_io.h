@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "unique_fd.h"
@@ -12,6 +13,9 @@
 /// refused (EINVAL) instead of waiting for a writer. Extra open flags such as
 /// O_NOFOLLOW may be given.
 unique_fd open_regular(int dir_fd, const char* path, int extra_flags = 0);
+
+/// open_regular(AT_FDCWD, path) as a stdio stream for reading, or nullptr.
+std::FILE* fopen_regular(const char* path);
 
 /// Reads until the end of the file, retrying after signals. False on an
 /// error or when the file would exceed `limit` bytes.

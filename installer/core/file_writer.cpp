@@ -23,13 +23,6 @@ struct WriterState {
 
 WriterState state;
 
-// "a/b/c" -> "a/b" and "c".
-void split_last(const std::string& path, std::string& dir, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 int report_leads_out(const std::string& relative) {

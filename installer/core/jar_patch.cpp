@@ -33,9 +33,8 @@ JarState state;
 // /proc/self/fd/N keeps every one of those steps inside the folder that the
 // confined lookup opened, whatever happens to the path's other levels.
 int open_jar(const char* folder, const std::string& location) {
-  const std::size_t slash = location.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : location.substr(0, slash);
-  const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
+  std::string dir, name;
+  split_last(location, dir, name);
   state.path = folder + location;
   state.dir.reset(confined_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (!state.dir) {

@@ -69,12 +69,11 @@ void remove_obsolete_libraries(const char* folder) {
   if (!libraries || confined_root() < 0) return;
   const std::string library_dir = libraries;
   for (const char* name : OBSOLETE_LIBRARIES) {
-    const std::string path = library_dir + name;
-    const std::size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string parent, last;
+    split_last(library_dir + name, parent, last);
     // A libraries folder that leads outside is not opened, and a library
     // folder that is itself a link is not ours to empty.
     unique_fd dir(confined_open(parent.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dir) remove_tree_at(dir.get(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    if (dir) remove_tree_at(dir.get(), last.c_str());
   }
 }

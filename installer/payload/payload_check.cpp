@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "entry_router.h"  // LINK_PATH_MAX, the router's limit
+
 namespace payload_build {
 
 namespace {
@@ -11,8 +13,6 @@ namespace {
 constexpr std::string_view CRITERIA = "/LINUX64/directory_criteria.txt";
 constexpr std::string_view LOCATIONS = "/LINUX64/locations.txt";
 constexpr std::string_view LAST_ENTRY = "kestrokit.txt";
-// The installer's limit on a link entry's path (its LINK_PATH_MAX).
-constexpr std::size_t LINK_PATH_LIMIT = 511;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -139,8 +139,8 @@ void check_placement(const std::vector<SourceEntry>& ordered, std::vector<std::s
       else if (!p.starts_with("arm/") && !p.starts_with("arm-none-eabi/") && !p.starts_with("avrkestro/"))
         out.push_back(e.name() +
                       ": links are placed only in the toolchain trees arm/, arm-none-eabi/ and avrkestro/");
-      if (p.size() > LINK_PATH_LIMIT)
-        out.push_back(e.name() + ": link path is longer than " + std::to_string(LINK_PATH_LIMIT) + " bytes");
+      if (p.size() > LINK_PATH_MAX)
+        out.push_back(e.name() + ": link path is longer than " + std::to_string(LINK_PATH_MAX) + " bytes");
     }
     if (p.starts_with("cores/") && p.find('/', 6) == std::string_view::npos && p != "cores/keywords.txt")
       out.push_back(e.path + ": cores/ holds only folders (and keywords.txt)");

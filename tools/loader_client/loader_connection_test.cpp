@@ -77,15 +77,23 @@ TEST_F(LoaderConnectionTest, APeerThatNeverGreetsIsNotTheLoader) {
 // Something else on 3149 (another program's server) greets with lines of its
 // own; the loader listens on the next port. None of the stranger's bytes may
 // be taken for the loader's greeting.
-TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+// A listener of the test's own on 127.0.0.1:3149, the loader's first port.
+int listen_on_first_port(int extra_flags = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra_flags, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(3149);
+  addr.sin_port = htons(LOADER_PORTS[0]);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
+  const int listener = listen_on_first_port();
+  ASSERT_GE(listener, 0);
   std::thread stranger([listener] {
     const int c = accept(listener, nullptr, nullptr);
     const std::string banner = "Stranger 2.0\r\nKestro Loader 0.1 (not really)\n" + std::string(5000, 'z');
@@ -108,14 +116,8 @@ TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
 TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
   // A listener on 3149 that never accepts nor greets: every connection the
   // client makes to it waits in its queue, so the queue counts the tries.
-  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int silent = listen_on_first_port(SOCK_NONBLOCK);
   ASSERT_GE(silent, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(3149);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
   auto tries = [silent] {
     int n = 0;
     for (int c; (c = accept(silent, nullptr, nullptr)) >= 0; ++n) close(c);

@@ -41,33 +41,6 @@ timespec now() {
   return ts;
 }
 
-std::size_t filter(unsigned char* bytes, std::size_t n);
-
-// Before the tool ends, what the board already sent goes out: the ring,
-// and what the port still holds. Standard output may be slow, so each
-// write may wait a while, but a reader that takes nothing ends the wait.
-void deliver_before_exit() {
-  if (state.port >= 0 && state.output.has_space()) {
-    std::size_t room = state.output.free_stretch();
-    const ssize_t n = read(state.port, state.output.write_ptr(), room);
-    if (n > 0) state.output.added(filter(state.output.write_ptr(), static_cast<std::size_t>(n)));
-  }
-  while (!state.output.empty()) {
-    pollfd out{1, POLLOUT, 0};
-    if (poll(&out, 1, FINAL_WRITE_WAIT_MS) <= 0) return;
-    const ssize_t n = write(1, state.output.read_ptr(), state.output.filled_stretch());
-    if (n <= 0 && errno != EAGAIN && errno != EINTR) return;
-    if (n > 0) state.output.consumed(static_cast<std::size_t>(n));
-  }
-}
-
-void count_error(const char* fatal_text) {
-  if (++state.errors > SERIALMON_ERRORS_MAX) {
-    deliver_before_exit();
-    loader_fatal("%s", fatal_text);
-  }
-}
-
 // Drops carriage returns (and, from a seremu board, the zero padding) from
 // bytes as they arrive, so that what the ring holds is exactly what standard
 // output gets, and a short write to it loses nothing.
@@ -93,6 +66,27 @@ void board_to_ring() {
     }
     state.output.added(filter(state.output.write_ptr(), static_cast<std::size_t>(n)));
     budget -= static_cast<std::size_t>(n);
+  }
+}
+
+// Before the tool ends, what the board already sent goes out: the ring,
+// and what the port still holds. Standard output may be slow, so each
+// write may wait a while, but a reader that takes nothing ends the wait.
+void deliver_before_exit() {
+  if (state.port >= 0) board_to_ring();
+  while (!state.output.empty()) {
+    pollfd out{1, POLLOUT, 0};
+    if (poll(&out, 1, FINAL_WRITE_WAIT_MS) <= 0) return;
+    const ssize_t n = write(1, state.output.read_ptr(), state.output.filled_stretch());
+    if (n <= 0 && errno != EAGAIN && errno != EINTR) return;
+    if (n > 0) state.output.consumed(static_cast<std::size_t>(n));
+  }
+}
+
+void count_error(const char* fatal_text) {
+  if (++state.errors > SERIALMON_ERRORS_MAX) {
+    deliver_before_exit();
+    loader_fatal("%s", fatal_text);
   }
 }
 
