@@ -128,6 +128,8 @@ void read_until(int fd, std::string& seen, const std::string& text, double secon
   }
 }
 
+constexpr int RELAY_ROUNDS = 7;
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -156,38 +158,61 @@ int main(int argc, char** argv) {
     close(slave);
   }
 
-  std::printf("(a) kestro_serialmon throughput over a pty, %zu MiB each way:\n", total >> 20);
-  std::vector<double> mon_out, cat_out, mon_in, cat_in;
+  // Each round measures the yardstick and the monitor back to back, in turn
+  // first and second, and the figure is the median of the rounds' ratios, so
+  // that a burst of load from other users of the machine lands in one round.
+  std::printf("(a) kestro_serialmon throughput over a pty, %zu MiB each way, %d rounds:\n", total >> 20,
+              RELAY_ROUNDS);
+  std::vector<double> out_ratio, in_ratio, mon_out, cat_out, mon_in, cat_in;
   long serialmon_rss = 0;
-  for (int round = 0; round < 3; ++round) {
-    Child cat = start({"/bin/cat", "/dev/ttyACM0"});
-    usleep(100000);
-    cat_out.push_back(pump(board, cat.out, total));
-    stop(cat);
-    Child cat_write = start({"/bin/sh", "-c", "exec cat > /dev/ttyACM0"});
-    usleep(100000);
-    cat_in.push_back(pump(cat_write.in, board, total));
-    stop(cat_write);
-    Child mon = start({bin + "/kestro_serialmon", "/sys/devices/pci0000:00/usb1/1-2"});
-    usleep(300000);
-    if (round == 0) {
-      std::string small = "steady\n";
-      write(board, small.data(), small.size());
-      usleep(200000);
-      char buf[64];
-      read(mon.out, buf, sizeof buf);
-      serialmon_rss = peak_rss_kib(mon.pid);
+  for (int round = 0; round < RELAY_ROUNDS; ++round) {
+    auto measure_cat = [&] {
+      Child cat = start({"/bin/cat", "/dev/ttyACM0"});
+      usleep(100000);
+      cat_out.push_back(pump(board, cat.out, total));
+      stop(cat);
+      Child cat_write = start({"/bin/sh", "-c", "exec cat > /dev/ttyACM0"});
+      usleep(100000);
+      cat_in.push_back(pump(cat_write.in, board, total));
+      stop(cat_write);
+    };
+    auto measure_monitor = [&] {
+      Child mon = start({bin + "/kestro_serialmon", "/sys/devices/pci0000:00/usb1/1-2"});
+      usleep(300000);
+      if (round == 0) {
+        std::string small = "steady\n";
+        write(board, small.data(), small.size());
+        usleep(200000);
+        char buf[64];
+        read(mon.out, buf, sizeof buf);
+        serialmon_rss = peak_rss_kib(mon.pid);
+      }
+      mon_out.push_back(pump(board, mon.out, total));
+      mon_in.push_back(pump(mon.in, board, total));
+      stop(mon);
+    };
+    if (round % 2 == 0) {
+      measure_cat();
+      measure_monitor();
+    } else {
+      measure_monitor();
+      measure_cat();
     }
-    mon_out.push_back(pump(board, mon.out, total));
-    mon_in.push_back(pump(mon.in, board, total));
-    stop(mon);
+    out_ratio.push_back(cat_out.back() / mon_out.back());
+    in_ratio.push_back(cat_in.back() / mon_in.back());
   }
-  const double a = median(mon_out), b = median(cat_out), c = median(mon_in), d = median(cat_in);
   std::printf(
-      "  board to stdout: kestro_serialmon %.1f MB/s, cat %.1f MB/s, ratio %.2f (target: at least 0.9)\n",
-      total / a / 1e6, total / b / 1e6, b / a);
-  std::printf("  stdin to board:  kestro_serialmon %.1f MB/s, cat %.1f MB/s, ratio %.2f\n", total / c / 1e6,
-              total / d / 1e6, d / c);
+      "  board to stdout: kestro_serialmon %.1f MB/s, cat %.1f MB/s, ratio %.2f (rounds %.2f to %.2f; "
+      "target: at least 0.9)\n",
+      total / median(mon_out) / 1e6, total / median(cat_out) / 1e6, median(out_ratio),
+      *std::min_element(out_ratio.begin(), out_ratio.end()),
+      *std::max_element(out_ratio.begin(), out_ratio.end()));
+  std::printf(
+      "  stdin to board:  kestro_serialmon %.1f MB/s, cat %.1f MB/s, ratio %.2f (rounds %.2f to %.2f; "
+      "target: at least 0.9)\n",
+      total / median(mon_in) / 1e6, total / median(cat_in) / 1e6, median(in_ratio),
+      *std::min_element(in_ratio.begin(), in_ratio.end()),
+      *std::max_element(in_ratio.begin(), in_ratio.end()));
 
   std::printf("(b) kestro_ports latency, median of 15:\n");
   Child ports = start({bin + "/kestro_ports", "-J"});

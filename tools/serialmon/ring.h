@@ -13,6 +13,7 @@ struct Ring {
 
   bool empty() const { return write_at == read_at; }
   bool has_space() const { return (write_at + 1) % N != read_at; }
+  std::size_t free_total() const { return (read_at + N - write_at - 1) % N; }
   /// The free stretch from the write position to the read position or the
   /// physical end, whichever comes first.
   std::size_t free_stretch() const {

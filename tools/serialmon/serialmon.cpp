@@ -61,7 +61,11 @@ void board_to_ring() {
     if (room > budget) room = budget;
     ssize_t n = read(state.port, state.output.write_ptr(), room);
     if (n <= 0) {
-      if (first) usleep(n == 0 ? 5000 : 15000);
+      // A port that reports readable and then fails (a board going away)
+      // gets a pause, so the loop does not spin on it until udev says it
+      // left. EAGAIN only means the tty is empty for now.
+      const bool empty_for_now = n < 0 && (errno == EAGAIN || errno == EINTR);
+      if (first && !empty_for_now) usleep(n == 0 ? 5000 : 15000);
       return;
     }
     state.output.added(filter(state.output.write_ptr(), static_cast<std::size_t>(n)));
@@ -224,7 +228,10 @@ void serialmon_loop(int monitor_fd) {
     int top = monitor_fd;
     FD_SET(monitor_fd, &readable);
     if (!state.output.empty()) FD_SET(1, &writable);
-    if (state.input.has_space()) FD_SET(0, &readable);
+    // Standard input is read in pieces of at least STDIN_READ_MIN: once a
+    // paste has filled the ring, reading each few kilobytes the board takes
+    // would cost a wake-up and a read for little.
+    if (state.input.free_total() >= STDIN_READ_MIN) FD_SET(0, &readable);
     if (state.port >= 0) {
       if (state.output.has_space()) FD_SET(state.port, &readable);
       if (!state.input.empty()) FD_SET(state.port, &writable);

@@ -8,6 +8,7 @@
 constexpr std::size_t OUTPUT_RING = 6 * 1024 * 1024;
 constexpr std::size_t INPUT_RING = 2 * 1024 * 1024;
 constexpr std::size_t BOARD_READ_MAX = 65536;
+constexpr std::size_t STDIN_READ_MIN = 65536;
 constexpr std::size_t SEREMU_REPORT = 32;
 constexpr double SEREMU_REPORT_GAP_S = 0.0019;
 constexpr int SERIALMON_ERRORS_MAX = 10;
