@@ -223,8 +223,7 @@ bool check_line(const char* folder, const std::string& line, const ReleaseNumber
   char path[CRITERIA_PATH_SIZE];
   std::size_t folder_length = std::strlen(folder);
   if (folder_length > CRITERIA_FOLDER_MAX) folder_length = CRITERIA_FOLDER_MAX;
-  std::memcpy(path, folder, folder_length);
-  std::snprintf(path + folder_length, sizeof path - folder_length, "%s", field);
+  std::snprintf(path, sizeof path, "%.*s%s", static_cast<int>(folder_length), folder, field);
 
   const std::string field_shown = shown(field, field_length, CRITERIA_FIELD_SHOWN);
   switch (key) {

@@ -44,8 +44,11 @@ const char* location_lookup(const char* key) {
   }
   const int index = state.index;
   if (index < 0) return nullptr;
-  const char* text = reinterpret_cast<const char*>(payload_data[index]);
-  const std::size_t size = payload_sizes[index];
+  return location_find(reinterpret_cast<const char*>(payload_data[index]), payload_sizes[index], key);
+}
+
+const char* location_find(const char* text, std::size_t size, const char* key) {
+  if (!key || !*key) return nullptr;
   const std::size_t key_length = std::strlen(key);
   std::size_t at = 0;
   for (;; ++at) {

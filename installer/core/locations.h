@@ -12,6 +12,11 @@ constexpr std::size_t LOCATION_VALUE_MAX = 255;
 /// overwrites it.
 const char* location_lookup(const char* key);
 
+/// The lookup's parser, on a locations.txt text of `size` bytes: the quoted
+/// value after the first occurrence of `key` (skipping white space), cut at
+/// 255 characters, or nullptr. Shares the lookup's buffer.
+const char* location_find(const char* text, std::size_t size, const char* key);
+
 /// Removes the library folders that older add-ons installed and this one
 /// replaces, below the LIBRARY_SUBDIR of the Arduino folder `folder`, which
 /// the install run holds open (see install_begin). Links are never

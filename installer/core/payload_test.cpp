@@ -37,7 +37,7 @@ TEST_F(PayloadTest, TablesFollowTheInstallOrderAndHoldTheTreeBytes) {
   ASSERT_EQ(PAYLOAD_COUNT, static_cast<int>(names.size()));
   for (int i = 0; i < PAYLOAD_COUNT; ++i) {
     EXPECT_EQ(payload_names[i], names[i]);
-    std::string name = names[i];
+    const std::string& name = names[i];
     if (name.find(" --> ") != std::string::npos) {
       EXPECT_EQ(payload_sizes[i], 0u) << name;
       continue;

@@ -90,6 +90,7 @@ std::vector<unsigned char> make_png(const PngShape& s) {
       }
   }
   std::vector<png_bytep> pointers;
+  pointers.reserve(rows.size());
   for (auto& r : rows) pointers.push_back(r.data());
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
@@ -98,7 +99,8 @@ std::vector<unsigned char> make_png(const PngShape& s) {
 }
 
 const unsigned char* pixel(const my_png_image& image, int x, int y) {
-  return reinterpret_cast<const unsigned char*>(image.data()[0]) + (y * image.w() + x) * image.d();
+  return reinterpret_cast<const unsigned char*>(image.data()[0]) +
+         static_cast<std::ptrdiff_t>(y * image.w() + x) * image.d();
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ bool loader_query_status(int fd) {
     int timeout = STATUS_FIRST_LINE_MS;
     // The attempt as a whole has the waits of a full reply: a peer that
     // sends lines other than "EOT" forever cannot hold it.
-    const long long deadline =
-        loader_clock_ms() + STATUS_FIRST_LINE_MS + (STATUS_REPLY_LINES - 1) * STATUS_NEXT_LINE_MS;
+    const long long deadline = loader_clock_ms() + STATUS_FIRST_LINE_MS +
+                               static_cast<long long>(STATUS_REPLY_LINES - 1) * STATUS_NEXT_LINE_MS;
     while (loader_read_line(fd, line, sizeof line, timeout)) {
       if (std::strcmp(line, "EOT") == 0) {
         if (mask != ALL_FIELDS) break;

@@ -127,8 +127,8 @@ void ports_purge() {
   for (auto it = state.ports.begin(); it != state.ports.end();) {
     auto next = std::next(it);
     if (!it->online) {
-      const double age =
-          static_cast<double>(t.tv_sec - it->time.tv_sec) + (t.tv_nsec - it->time.tv_nsec) * 1e-9;
+      const double age = static_cast<double>(t.tv_sec - it->time.tv_sec) +
+                         static_cast<double>(t.tv_nsec - it->time.tv_nsec) * 1e-9;
       if (age > PURGE_AGE_S) {
         loader_verbose("purge, name=%s, loc=%s, age=%.3f\n", it->label.c_str(), it->address.c_str(), age);
         print_gone(*it);

@@ -94,6 +94,7 @@ void run_reboot(const PostCompileOptions& options) {
   setsid();
   close(0);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);

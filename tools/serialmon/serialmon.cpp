@@ -120,7 +120,7 @@ void stdin_to_ring() {
 double seremu_wait() {
   const timespec t = now();
   const double since = static_cast<double>(t.tv_sec - state.last_report.tv_sec) +
-                       (t.tv_nsec - state.last_report.tv_nsec) * 1e-9;
+                       static_cast<double>(t.tv_nsec - state.last_report.tv_nsec) * 1e-9;
   return since > SEREMU_REPORT_GAP_S ? 0.0 : SEREMU_REPORT_GAP_S - since + 1e-6;
 }
 

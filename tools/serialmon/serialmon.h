@@ -5,8 +5,8 @@
 
 #include "usb_tree.h"
 
-constexpr std::size_t OUTPUT_RING = 6 * 1024 * 1024;
-constexpr std::size_t INPUT_RING = 2 * 1024 * 1024;
+constexpr std::size_t OUTPUT_RING = std::size_t{6} * 1024 * 1024;
+constexpr std::size_t INPUT_RING = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t BOARD_READ_MAX = 65536;
 constexpr std::size_t STDIN_READ_MIN = 65536;
 constexpr std::size_t SEREMU_REPORT = 32;
