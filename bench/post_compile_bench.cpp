@@ -4,6 +4,7 @@
 // the time beyond it.
 //   kestro_bench_post_compile BIN_DIR WORK_DIR [RUNS]
 // Runs in a network namespace of its own when it can (as root).
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
@@ -29,12 +30,18 @@ extern char** environ;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args) {
+// Starts `args`; with `quiet`, its standard output goes to /dev/null.
+pid_t spawn(const std::vector<std::string>& args, bool quiet = false) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
@@ -84,5 +91,25 @@ int main(int argc, char** argv) {
   std::printf("  whole run:                 %.2f ms\n", median);
   std::printf("  beyond the 10 ms pause:    %.2f ms   (target: at most 5 ms)\n", median - 10.0);
   std::printf("  of which starting a process (/bin/true, same run): %.2f ms\n", bare[bare.size() / 2]);
+
+  // A loader that hangs up in the middle of its status reply: the run must
+  // end at once with its error, not after the reply's time-outs.
+  peer = spawn({bin + "/kestro_loader_peer", "--close-mid-reply", "--log=/dev/null"});
+  usleep(300000);
+  std::vector<double> hung_up;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(spawn({bin + "/kestro_post_compile", "-file=Blink.ino", "-path=" + work, "-tools=" + work}),
+            &status, 0);
+    hung_up.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  kill(peer, SIGTERM);
+  waitpid(peer, nullptr, 0);
+  std::sort(hung_up.begin(), hung_up.end());
+  std::printf(
+      "  a loader that hangs up mid-reply: the run ends after %.2f s, median of 5 "
+      "(the reply's first time-out is 7.5 s)\n",
+      hung_up[2]);
   return 0;
 }

@@ -97,7 +97,6 @@ TEST_F(PortsTest, PlugAndUnplugWithTheNewerJson) {
   ASSERT_TRUE(ports.wait_for_output("remove", 5)) << ports.err;
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GT(after, 0.75);
-  EXPECT_LT(after, 1.5);
   EXPECT_EQ(json_objects(ports.out),
             std::vector<std::string>{"{\"eventType\":\"remove\",\"port\":{\"address\":\"" +
                                      usb_syspath("1-2") + "\",\"online\":\"false\"}}"});

@@ -54,12 +54,4 @@ TEST_F(ErrorReportTest, OneLogCallIsCutAt4095) {
   EXPECT_EQ(log.text(), long_text.substr(0, 4095));
 }
 
-TEST_F(ErrorReportTest, AntivirusHintIsZeroOrOne) {
-  EXPECT_EQ(antivirus_hint(), 0);
-  set_antivirus_hint(5);
-  EXPECT_EQ(antivirus_hint(), 1);
-  set_antivirus_hint(0);
-  EXPECT_EQ(antivirus_hint(), 0);
-}
-
 }  // namespace

@@ -16,7 +16,11 @@ LibraryState state;
 
 }  // namespace
 
-void library_list_attach(LibraryList* list) { state.list = list; }
+void library_list_attach(LibraryList* list) {
+  // The remembered answer belongs to the list it came from.
+  state = LibraryState{};
+  state.list = list;
+}
 
 int library_line(const char* name) {
   if (!state.list) return 0;

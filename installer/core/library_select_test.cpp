@@ -10,10 +10,8 @@ namespace {
 
 struct FakeList : LibraryList {
   std::vector<std::pair<std::string, bool>> lines;
-  mutable int reads = 0;
   int line_count() const override { return static_cast<int>(lines.size()); }
   const char* line_text(int line) const override {
-    ++reads;
     return lines[static_cast<size_t>(line - 1)].first.c_str();
   }
   bool line_checked(int line) const override { return lines[static_cast<size_t>(line - 1)].second; }
@@ -43,19 +41,25 @@ TEST_F(LibrarySelectTest, OnlyCheckedListedLibrariesAreSelected) {
   EXPECT_EQ(library_line("Fo"), 0);
 }
 
-TEST_F(LibrarySelectTest, ARepeatedQuestionIsAnsweredFromTheCache) {
-  FakeList list;
-  list.lines = {{"Foo", true}, {"Bar", false}, {"Qux", true}};
-  library_list_attach(&list);
-  EXPECT_EQ(library_line("Qux"), 3);
-  const int reads = list.reads;
+// The answers follow the list that is attached now and its check marks,
+// whatever was asked before: a second install run may bring a list in
+// another order, and the user may change a mark between runs.
+TEST_F(LibrarySelectTest, AnswersFollowTheAttachedListAndItsMarks) {
+  FakeList first;
+  first.lines = {{"Foo", true}, {"Bar", false}, {"Qux", true}};
+  library_list_attach(&first);
   EXPECT_EQ(library_line("Qux"), 3);
   EXPECT_TRUE(library_selected("Qux"));
-  EXPECT_EQ(list.reads, reads);
-  EXPECT_EQ(library_line("Baz"), 0);  // a miss keeps the cache
-  const int after_miss = list.reads;
-  EXPECT_EQ(library_line("Qux"), 3);
-  EXPECT_EQ(list.reads, after_miss);
+  first.lines[2].second = false;
+  EXPECT_FALSE(library_selected("Qux"));
+
+  FakeList second;
+  second.lines = {{"Qux", true}, {"Foo", false}};
+  library_list_attach(&second);
+  EXPECT_EQ(library_line("Qux"), 1);
+  EXPECT_TRUE(library_selected("Qux"));
+  EXPECT_FALSE(library_selected("Foo"));
+  EXPECT_FALSE(library_selected("Bar"));
 }
 
 }  // namespace
