@@ -138,9 +138,9 @@ class WizardTest : public testing::Test {
   // opens it) on the sample folder.
   void walk_to_folder_choice(int clicks = 1) {
     press(NEXT_X, BUTTON_Y);
-    // The first check runs 0.02 s after the page shows; wait it out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    shot = screenshot(window);
+    // The first check runs 0.02 s after the page shows; wait until the
+    // page stops changing.
+    shot = settled(window);
     save("2-udev.png");
     press(NEXT_X, BUTTON_Y);
     home_listing = page_body(window, BROWSER_TOP);
@@ -182,8 +182,7 @@ TEST_F(WizardTest, WalksAllSixPagesAndInstallsTheCheckedLibraries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(obsolete));
   EXPECT_FALSE(fs::exists(ide + "/hardware/kestro/avr/libraries/openGLCD"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  shot = settled_change(window, "");
+  shot = settled(window);
   save("6-finished.png");
 
   const std::string libraries = ide + "/hardware/kestro/avr/libraries/";
@@ -206,6 +205,7 @@ TEST_F(WizardTest, AFolderThatCannotBeWrittenShowsTheErrorAndAllowsAnotherRun) {
   save("3-folder-opened.png");
   // Its parent from the menu lists the home again; then a click picks it.
   click(window, MENU_X, MENU_Y);
+  // The menu is a window of its own, outside the wizard's screenshots.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   click(window, 120, SECOND_MENU_ITEM_Y);
   shot = settled_change(window, shot);
@@ -217,11 +217,11 @@ TEST_F(WizardTest, AFolderThatCannotBeWrittenShowsTheErrorAndAllowsAnotherRun) {
   const std::string ready = page_body(window, BANNER_BOTTOM);
   EXPECT_LT(rows_with_text(window, 64, 136, 436, 296), 2);  // the status box is empty
   press(NEXT_X, BUTTON_Y);                                  // Install
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  save("5-install-error.png");
   // The composed text fills the status box with many lines, where a file
   // name would take one.
-  EXPECT_GT(rows_with_text(window, 64, 136, 436, 296), 60);
+  EXPECT_TRUE(wait_until([&] { return rows_with_text(window, 64, 136, 436, 296) > 60; }, 10))
+      << "the status box did not show the composed error";
+  save("5-install-error.png");
 
   // Back is enabled again; Next on the library page resets the page.
   press(BACK_X, BUTTON_Y);
@@ -237,15 +237,17 @@ TEST_F(WizardTest, TheUdevPageWaitsForTheRulesAndSeesThemArrive) {
   unlink("/etc/udev/rules.d/00-kestro.rules");
   start();
   press(NEXT_X, BUTTON_Y);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The failing check shows the reason and the command.
+  ASSERT_TRUE(wait_until([&] { return rows_with_text(window, 40, 95, 465, 240) > 40; }, 10));
+  settled(window);
   save("2-udev-missing.png");
   const std::string rules = read_file(source_path("staging/00-kestro.rules"));
   EXPECT_EQ(read_file("/tmp/00-kestro.rules"), rules);  // ready for the advised sudo cp
   // Next stays disabled while the check fails.
   const std::string failing = udev_text(window);
-  ASSERT_GT(rows_with_text(window, 40, 95, 465, 240), 40);  // the reason and the command
   const std::string failing_page = page_body(window, BANNER_BOTTOM);
   click(window, NEXT_X, BUTTON_Y);
+  // Only time can show that nothing happens: longer than a page change takes.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_TRUE(page_body(window, BANNER_BOTTOM) == failing_page) << "the page moved on without the rules";
   // The user runs the advised command; the repeating check notices.
@@ -257,8 +259,7 @@ TEST_F(WizardTest, TheUdevPageWaitsForTheRulesAndSeesThemArrive) {
   press(NEXT_X, BUTTON_Y);                                  // now enabled: the folder page
   // Back from the folder page checks again and finds the rules in order.
   press(BACK_X, BUTTON_Y);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_TRUE(udev_text(window) == passing);
+  EXPECT_TRUE(wait_until([&] { return udev_text(window) == passing; }, 10));
   click(window, CANCEL_X, BUTTON_Y);
   EXPECT_EQ(wizard->wait_exit(10), 0);
 }

@@ -110,6 +110,27 @@ std::string screenshot(const std::string& window, const std::string& path) {
   return read_file(file);
 }
 
+std::string settled(const std::string& window, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  std::string last = screenshot(window);
+  for (int same = 0; same < 2 && Clock::now() < deadline;) {
+    pause_s(0.1);
+    std::string now = screenshot(window);
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+  }
+  return last;
+}
+
+bool wait_until(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    pause_s(0.05);
+  }
+}
+
 std::string settled_change(const std::string& window, const std::string& before, double seconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   std::string last = screenshot(window);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ std::string find_window(const std::string& title, double seconds);
 void click(const std::string& window, int x, int y, int clicks = 1);
 /// The window as PNG bytes, also written to `path` when it is not empty.
 std::string screenshot(const std::string& window, const std::string& path = "");
+/// Takes screenshots until three in a row, 0.1 s apart, are the same: the
+/// window has stopped changing. Returns the last.
+std::string settled(const std::string& window, double seconds = 10);
+/// Asks `condition` every 0.05 s until it holds or `seconds` pass; returns
+/// whether it held.
+bool wait_until(const std::function<bool()>& condition, double seconds);
 /// Takes screenshots until one differs from `before` and the next equals
 /// it, so the window has settled after a click; returns it.
 std::string settled_change(const std::string& window, const std::string& before, double seconds = 10);
