@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "file_io.h"
-#include "unique_fd.h"
+#include "handles.h"
 
 #ifndef SYS_openat2
 #define SYS_openat2 437
@@ -34,10 +34,6 @@ struct OpenHow {
 };
 constexpr std::uint64_t RESOLVE_NO_MAGICLINKS_FLAG = 0x02;
 constexpr std::uint64_t RESOLVE_BENEATH_FLAG = 0x08;
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 struct ConfinedState {
   unique_fd root;
@@ -282,7 +278,7 @@ bool remove_tree_at(int dir_fd, const char* name) {
     std::string down;
     {
       unique_fd listing(fcntl(cur.get(), F_DUPFD_CLOEXEC, 0));
-      std::unique_ptr<DIR, DirCloser> d(listing ? fdopendir(listing.get()) : nullptr);
+      unique_dir d(listing ? fdopendir(listing.get()) : nullptr);
       if (!d) return false;
       listing.release();
       while (const dirent* e = readdir(d.get())) {

@@ -17,6 +17,7 @@
 #include "cksum.h"
 #include "error_report.h"
 #include "file_io.h"
+#include "handles.h"
 #include "zipcksum_line.h"
 
 namespace {
@@ -24,21 +25,6 @@ namespace {
 constexpr const char* INTERNAL_ERROR = " INTERNAL ERROR, This is never supposed to happen! :(\n";
 constexpr const char* SERIES_17_NOTE =
     "\n    Arduino 1.7 releases of the other Arduino distribution are not supported.\n";
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_close(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 // libzip turns each member's DOS time into local time with mktime, and while
 // TZ is unset glibc stats /etc/localtime on every call: thousands of system
@@ -58,7 +44,7 @@ std::string shown(const char* field, std::size_t length, std::size_t cut) {
 }
 
 bool check_dir(const char* path) {
-  std::unique_ptr<DIR, DirCloser> d(opendir(path));
+  unique_dir d(opendir(path));
   log_printf(d ? " present\n" : " missing\n");
   return d != nullptr;
 }
@@ -85,13 +71,13 @@ zip_t* open_jar_readonly(const char* path) {
 }
 
 bool check_zipfile(const char* path) {
-  ZipPtr z(open_jar_readonly(path));
+  unique_zip z(open_jar_readonly(path));
   log_printf(z ? " present\n" : " missing or corrupt\n");
   return z != nullptr;
 }
 
 bool check_version(const char* path, const ReleaseNumber& want) {
-  std::unique_ptr<FILE, FileCloser> f(fopen_regular(path));
+  unique_file f(fopen_regular(path));
   if (!f) {
     log_printf(" file missing\n");
     return false;
@@ -129,7 +115,7 @@ bool check_version(const char* path, const ReleaseNumber& want) {
 // header, so it is opened once per run of lines rather than once per line.
 struct OpenJar {
   std::string path;
-  ZipPtr zip;
+  unique_zip zip;
 };
 
 zip_t* open_jar(const char* path, OpenJar& cache) {
@@ -171,7 +157,7 @@ bool check_zipcksum(char* path, std::size_t folder_length, const char* field, Op
     log_printf("wrong size, unsupported Arduino version\n");
     return false;
   }
-  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
+  unique_zip_file in(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
   if (!in) {
     log_printf("unable to read\n");
     return false;

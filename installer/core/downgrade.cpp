@@ -6,14 +6,6 @@
 #include "error_report.h"
 #include "file_io.h"
 
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
 bool downgrade_guard(const char* folder) {
   float own = 0;
   if (std::sscanf(KESTROKIT_VERSION, "%f", &own) != 1) return true;
@@ -23,7 +15,7 @@ bool downgrade_guard(const char* folder) {
   {
     // Only a regular file counts, opened without blocking: a FIFO here
     // would otherwise hang the validation.
-    std::unique_ptr<FILE, FileCloser> f(fopen_regular(path));
+    unique_file f(fopen_regular(path));
     if (!f || !std::fgets(line, sizeof line, f.get())) return true;
   }
   float installed = 0;

@@ -7,8 +7,8 @@
 
 #include "entry_router.h"
 #include "error_report.h"
+#include "handles.h"
 #include "payload.h"
-#include "unique_fd.h"
 #include "validation.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "unique_fd.h"
+#include "handles.h"
 
 /// Opens `path` (relative to `dir_fd`, or AT_FDCWD) for reading when it is a
 /// regular file. The open never blocks: a FIFO or device in its place is
@@ -20,6 +20,10 @@ std::FILE* fopen_regular(const char* path);
 /// Reads until the end of the file, retrying after signals. False on an
 /// error or when the file would exceed `limit` bytes.
 bool read_all(int fd, std::string& text, std::size_t limit = static_cast<std::size_t>(1) << 30);
+
+/// Reads exactly `size` bytes, retrying after signals and short reads;
+/// false when the file ends first or a read fails.
+bool read_exact(int fd, void* bytes, std::size_t size);
 
 /// Writes every byte, retrying after signals and short writes.
 bool write_all(int fd, const void* bytes, std::size_t size);

@@ -10,10 +10,10 @@
 
 #include "confined.h"
 #include "error_report.h"
+#include "handles.h"
 #include "install_run.h"
 #include "jar_patch.h"
 #include "payload.h"
-#include "unique_fd.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "confined.h"
 #include "error_report.h"
 #include "file_writer.h"
+#include "handles.h"
 #include "install_run.h"
 #include "payload.h"
-#include "unique_fd.h"
 
 namespace {
 

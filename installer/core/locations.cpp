@@ -12,8 +12,8 @@
 #include <string>
 
 #include "confined.h"
+#include "handles.h"
 #include "payload.h"
-#include "unique_fd.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "confined.h"
 #include "file_io.h"
-#include "unique_fd.h"
+#include "handles.h"
 
 namespace {
 

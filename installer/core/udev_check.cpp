@@ -12,8 +12,8 @@
 #include <string>
 
 #include "file_io.h"
+#include "handles.h"
 #include "payload.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -37,14 +37,7 @@ const char* examine_installed(std::size_t size) {
     return "The file does not match known-good data, wrong size";
   unique_fd fd(open(UDEV_RULES_PATH, O_RDONLY | O_CLOEXEC));
   if (!fd) return "Unable to open the file to check data";
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd.get(), udev.compared.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < size) return "Unable to read the file to check data";
+  if (!read_exact(fd.get(), udev.compared.get(), size)) return "Unable to read the file to check data";
   if (std::memcmp(udev.compared.get(), payload_data[udev.reference], size) != 0)
     return "The file does not match the known-good data";
   return nullptr;

@@ -64,7 +64,8 @@ TEST(PayloadOrderTest, ShuffledTreeSortsIntoTheInstallOrder) {
       file("kestrokit.txt"),
   };
   std::vector<SourceEntry> shuffled = expected;
-  std::mt19937 rng(1157);
+  // A fixed seed: the same shuffles on every run, so a failure repeats.
+  std::mt19937 rng(1157);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (int round = 0; round < 20; ++round) {
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
     std::sort(shuffled.begin(), shuffled.end(), payload_order_less);

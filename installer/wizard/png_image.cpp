@@ -37,7 +37,9 @@ bool decode(PngReader* reader, Decoded* out) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
+  // libpng reports a malformed picture by longjmp to here; it has no other
+  // way, and no C++ object with a destructor lives across the jump.
+  if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp)
     delete[] out->rows;
     delete[] out->pixels;
     *out = Decoded{};
