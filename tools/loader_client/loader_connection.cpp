@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "loader_log.h"
+#include "tool_handles.h"
 
 namespace {
 
@@ -48,17 +49,14 @@ void close_quietly(int fd) {
 }
 
 int connect_port(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -2;
+  unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return -2;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<unsigned short>(port));
   inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return fd.release();
 }
 
 long long now_ms() {
@@ -109,6 +107,7 @@ bool loader_connect() {
       return false;
     }
     if (fd < 0) continue;
+    unique_fd candidate(fd);
     // Bytes left from another peer (a stranger on an earlier port) must
     // never be read as this one's greeting.
     state.fill = 0;
@@ -117,13 +116,13 @@ bool loader_connect() {
     int major = 0, minor = 0;
     if (loader_read_line(fd, greeting, sizeof greeting, GREETING_TIMEOUT_MS) &&
         parse_greeting(greeting, major, minor)) {
-      state.fd = fd;
+      state.fd = candidate.release();
       state.port_index = i;
       state.major = major;
       state.minor = minor;
       return true;
     }
-    close(fd);
+    candidate.reset();
     state.fill = 0;
     state.skipping = false;
     if (state.background) state.given_up[i] = true;

@@ -16,6 +16,7 @@
 #include "board_id.h"
 #include "loader_log.h"
 #include "ring.h"
+#include "tool_handles.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
 // so an idle monitor stays small in memory.
 struct MonitorState {
   std::string wanted;
-  int port = -1;
+  unique_fd port;
   bool seremu = false;
   timespec last_report{};
   int errors = 0;
@@ -59,7 +60,7 @@ void board_to_ring() {
   for (bool first = true; budget > 0 && state.output.has_space(); first = false) {
     std::size_t room = state.output.free_stretch();
     if (room > budget) room = budget;
-    ssize_t n = read(state.port, state.output.write_ptr(), room);
+    ssize_t n = read(state.port.get(), state.output.write_ptr(), room);
     if (n <= 0) {
       // A port that reports readable and then fails (a board going away)
       // gets a pause, so the loop does not spin on it until udev says it
@@ -77,7 +78,7 @@ void board_to_ring() {
 // and what the port still holds. Standard output may be slow, so each
 // write may wait a while, but a reader that takes nothing ends the wait.
 void deliver_before_exit() {
-  if (state.port >= 0) board_to_ring();
+  if (state.port) board_to_ring();
   while (!state.output.empty()) {
     pollfd out{1, POLLOUT, 0};
     if (poll(&out, 1, FINAL_WRITE_WAIT_MS) <= 0) return;
@@ -127,7 +128,7 @@ double seremu_wait() {
 void ring_to_board() {
   const std::size_t n = state.input.filled_stretch();
   if (!state.seremu) {
-    ssize_t w = write(state.port, state.input.read_ptr(), n);
+    ssize_t w = write(state.port.get(), state.input.read_ptr(), n);
     if (w > 0) state.input.consumed(static_cast<std::size_t>(w));
     return;
   }
@@ -136,7 +137,7 @@ void ring_to_board() {
   unsigned char report[SEREMU_REPORT] = {};
   const std::size_t k = n < SEREMU_REPORT ? n : SEREMU_REPORT;
   std::memcpy(report, state.input.read_ptr(), k);
-  ssize_t w = write(state.port, report, SEREMU_REPORT);
+  ssize_t w = write(state.port.get(), report, SEREMU_REPORT);
   if (w > 0) state.input.consumed(k);
   state.last_report = t;
 }
@@ -145,8 +146,8 @@ bool open_port(const UsbDevice& d) {
   // O_NOCTTY: started as a session leader, the tool must not take the
   // board's tty as its controlling terminal, or an unplug would end it with
   // SIGHUP instead of a reconnection.
-  state.port = open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (state.port >= 0) return true;
+  state.port.reset(open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (state.port) return true;
   std::fprintf(stderr, "Unable to open %s\n", d.devnode.c_str());
   loader_verbose("can't open %s\n", d.devnode.c_str());
   std::fflush(stderr);
@@ -161,36 +162,35 @@ void serialmon_set_location(const std::string& location) { state.wanted = locati
 // its node was removed and made again (a driver rebind) while the USB
 // device stayed.
 bool port_replaced(const UsbDevice& d) {
-  pollfd p{state.port, POLLIN, 0};
+  pollfd p{state.port.get(), POLLIN, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
   struct stat open_node {
   }, named_node{};
-  if (fstat(state.port, &open_node) != 0 || stat(d.devnode.c_str(), &named_node) != 0) return false;
+  if (fstat(state.port.get(), &open_node) != 0 || stat(d.devnode.c_str(), &named_node) != 0) return false;
   return open_node.st_rdev != named_node.st_rdev || open_node.st_ino != named_node.st_ino;
 }
 
 void port_open(const UsbDevice& d) {
-  if (state.port >= 0 && d.location == state.wanted && d.has_subsystem &&
+  if (state.port && d.location == state.wanted && d.has_subsystem &&
       (d.subsystem == "tty" || d.subsystem == "hidraw") && port_replaced(d)) {
     loader_log("Reopening %s\n", d.devnode.c_str());
-    close(state.port);
-    state.port = -1;
+    state.port.reset();
   }
-  if (state.port < 0 && d.location == state.wanted && d.has_subsystem) {
+  if (!state.port && d.location == state.wanted && d.has_subsystem) {
     if (d.subsystem == "tty") {
       if (open_port(d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
         loader_verbose("open serial %s\n", d.devnode.c_str());
         state.seremu = false;
         termios settings{};
-        if (tcgetattr(state.port, &settings) != 0) {
+        if (tcgetattr(state.port.get(), &settings) != 0) {
           std::fprintf(stderr, "Unable to get settings for %s\n", d.devnode.c_str());
         } else {
           cfmakeraw(&settings);
-          if (tcsetattr(state.port, TCSANOW, &settings) != 0)
+          if (tcsetattr(state.port.get(), TCSANOW, &settings) != 0)
             std::fprintf(stderr, "Unable to configure %s\n", d.devnode.c_str());
         }
-        tcflush(state.port, TCIFLUSH);
+        tcflush(state.port.get(), TCIFLUSH);
         std::fflush(stderr);
       }
     } else if (d.subsystem == "hidraw") {
@@ -200,7 +200,7 @@ void port_open(const UsbDevice& d) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
         loader_verbose("open seremu %s\n", d.devnode.c_str());
         unsigned char feature[5] = {0x00, 0x8B, 0xC5, 0x1D, 0x70};
-        ioctl(state.port, HIDIOCSFEATURE_5, feature);
+        ioctl(state.port.get(), HIDIOCSFEATURE_5, feature);
         state.seremu = true;
         std::fflush(stderr);
       }
@@ -210,12 +210,11 @@ void port_open(const UsbDevice& d) {
 }
 
 void port_close(const UsbDevice& d) {
-  if (state.port >= 0 && d.location == state.wanted) {
+  if (state.port && d.location == state.wanted) {
     std::fprintf(stderr, "Disconnect %s\n", d.devnode.c_str());
     std::fflush(stderr);
     loader_log("Disconnected %s\n", d.devnode.c_str());
-    close(state.port);
-    state.port = -1;
+    state.port.reset();
   }
   loader_flush_log();
 }
@@ -232,19 +231,19 @@ void serialmon_loop(int monitor_fd) {
     // paste has filled the ring, reading each few kilobytes the board takes
     // would cost a wake-up and a read for little.
     if (state.input.free_total() >= STDIN_READ_MIN) FD_SET(0, &readable);
-    if (state.port >= 0) {
-      if (state.output.has_space()) FD_SET(state.port, &readable);
-      if (!state.input.empty()) FD_SET(state.port, &writable);
-      if (state.port > top) top = state.port;
+    if (state.port) {
+      if (state.output.has_space()) FD_SET(state.port.get(), &readable);
+      if (!state.input.empty()) FD_SET(state.port.get(), &writable);
+      if (state.port.get() > top) top = state.port.get();
     }
     // A seremu report waits out its gap in select, not in a spin: the port
     // is asked for writability only once the gap has passed.
     timeval gap{};
     timeval* timeout = nullptr;
-    if (state.port >= 0 && state.seremu && !state.input.empty()) {
+    if (state.port && state.seremu && !state.input.empty()) {
       const double wait = seremu_wait();
       if (wait > 0) {
-        FD_CLR(state.port, &writable);
+        FD_CLR(state.port.get(), &writable);
         gap.tv_usec = static_cast<suseconds_t>(wait * 1e6);
         timeout = &gap;
       }
@@ -253,7 +252,7 @@ void serialmon_loop(int monitor_fd) {
       count_error("error in select\n");
       // The sets are unchanged after a failed select: go on with what was asked.
     }
-    if (state.port >= 0 && FD_ISSET(state.port, &readable)) board_to_ring();
+    if (state.port && FD_ISSET(state.port.get(), &readable)) board_to_ring();
     // Bytes just read go out in the same turn when standard output takes
     // them; a full pipe only answers EAGAIN and they wait for the next.
     if (FD_ISSET(1, &writable) || !state.output.empty()) ring_to_stdout();
@@ -261,7 +260,7 @@ void serialmon_loop(int monitor_fd) {
     // Likewise toward a tty: bytes just read from standard input are offered
     // to the board in the same turn (a full tty only answers EAGAIN), which
     // saves a select per chunk.
-    if (state.port >= 0 && (FD_ISSET(state.port, &writable) || (!state.seremu && !state.input.empty())))
+    if (state.port && (FD_ISSET(state.port.get(), &writable) || (!state.seremu && !state.input.empty())))
       ring_to_board();
     if (FD_ISSET(monitor_fd, &readable)) usb_monitor_event();
   }

@@ -29,11 +29,6 @@ const char* text_or_null(const char* s) { return s ? s : "(null)"; }
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
-void discard(udev_device* d) {
-  udev_device_unref(d);
-  loader_flush_log();
-}
-
 int interface_number(udev_device* node) {
   udev_device* iface = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_interface");
   if (!iface) return -1;
@@ -110,48 +105,54 @@ void refresh(UsbDevice& r) {
   }
 }
 
-void add(udev_device* d) {
+// Takes the device: true when the tree keeps it (and the tool heard of
+// it), false when it is no board's and was freed.
+bool place(UdevDevicePtr owned) {
+  udev_device* d = owned.get();
   const char* syspath = udev_device_get_syspath(d);
   const char* subsystem = udev_device_get_subsystem(d);
-  if (!syspath || !subsystem) return discard(d);
+  if (!syspath || !subsystem) return false;
   const char* devtype = udev_device_get_devtype(d);
   std::uint32_t vid = 0, pid = 0, version = 0;
   if (devtype && same(subsystem, "usb") && same(devtype, "usb_device")) {
-    if (!read_usb_ids(d, vid, pid, version) || !is_supported(vid, pid)) return discard(d);
+    if (!read_usb_ids(d, vid, pid, version) || !is_supported(vid, pid)) return false;
     UsbDevice& r = tree.devices.emplace_back();
     r.location.assign(syspath, std::min(std::strlen(syspath), LOCATION_MAX));
     r.vid = vid;
     r.pid = pid;
     r.version = version;
-    r.device.reset(d);
+    r.device = std::move(owned);
     loader_verbose("add device: subsys=%s, type=%s, location=%s\n", subsystem, devtype, syspath);
     refresh(r);
     tree.hooks.changed(r);
-    return;
+    return true;
   }
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device");
-  if (!usb || !read_usb_ids(usb, vid, pid, version) || !is_supported(vid, pid)) return discard(d);
+  if (!usb || !read_usb_ids(usb, vid, pid, version) || !is_supported(vid, pid)) return false;
   const char* parent_path = udev_device_get_syspath(usb);
-  if (!parent_path) return discard(d);
+  if (!parent_path) return false;
   for (UsbDevice& r : tree.devices) {
     if (!same(udev_device_get_syspath(r.device.get()), parent_path)) continue;
-    r.children.emplace_back().device.reset(d);
+    r.children.emplace_back().device = std::move(owned);
     loader_verbose("add child:  subsys=%s, type=%s, location=%s\n", subsystem, text_or_null(devtype),
                    syspath);
     loader_verbose("  parent location=%s\n", parent_path);
     refresh(r);
     tree.hooks.changed(r);
-    return;
+    return true;
   }
-  discard(d);
+  return false;
+}
+
+// What the tool hears of comes with a log flush from its hook; a device
+// that is no board's still gets one, as every event does.
+void add(UdevDevicePtr owned) {
+  if (!place(std::move(owned))) loader_flush_log();
 }
 
 void remove(udev_device* d) {
   const char* syspath = udev_device_get_syspath(d);
-  if (!syspath) {
-    udev_device_unref(d);
-    return;
-  }
+  if (!syspath) return;
   for (auto it = tree.devices.begin(); it != tree.devices.end();) {
     auto next = std::next(it);
     if (same(udev_device_get_syspath(it->device.get()), syspath)) {
@@ -173,7 +174,6 @@ void remove(udev_device* d) {
     }
     it = next;
   }
-  udev_device_unref(d);
   loader_flush_log();
 }
 
@@ -185,7 +185,7 @@ void enumerate_bus() {
   for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry;
        entry = udev_list_entry_get_next(entry)) {
     udev_device* d = udev_device_new_from_syspath(tree.context, udev_list_entry_get_name(entry));
-    if (d) add(d);
+    if (d) add(UdevDevicePtr(d));
   }
   udev_enumerate_unref(e);
 }
@@ -237,16 +237,15 @@ int usb_monitor_fd() { return tree.monitor ? udev_monitor_get_fd(tree.monitor) :
 void usb_monitor_event() {
   if (!tree.monitor) return;
   errno = 0;
-  udev_device* d = udev_monitor_receive_device(tree.monitor);
+  UdevDevicePtr d(udev_monitor_receive_device(tree.monitor));
   if (!d) {
     if (errno == ENOBUFS) resynchronise();
     return;
   }
-  const char* action = udev_device_get_action(d);
-  if (same(action, "add")) return add(d);
-  if (same(action, "remove")) return remove(d);
+  const char* action = udev_device_get_action(d.get());
+  if (same(action, "add")) return add(std::move(d));
+  if (same(action, "remove")) return remove(d.get());
   loader_verbose("unknown action: %s\n", text_or_null(action));
-  udev_device_unref(d);
 }
 
 const std::list<UsbDevice>& usb_devices() { return tree.devices; }
