@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "private_network.h"
+#include "spawn.h"
 
 namespace {
 
@@ -37,35 +38,14 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-struct Child {
-  pid_t pid = -1;
-  int in = -1, out = -1;
-};
+using Child = Spawned;
 
 // Starts argv with pipes on standard input and output (standard error goes
 // to /dev/null).
 Child start(const std::vector<std::string>& argv) {
-  int in[2], out[2];
-  pipe2(in, O_CLOEXEC);
-  pipe2(out, O_CLOEXEC);
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  c.in = in[1];
-  c.out = out[0];
-  return c;
+  SpawnOptions options;
+  options.quiet_err = true;
+  return spawn(argv, options);
 }
 
 void stop(Child& c) {

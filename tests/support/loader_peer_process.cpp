@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "run_program.h"
+#include "spawn.h"
 
 void enter_private_network() {
   ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) needs root: " << std::strerror(errno);
@@ -38,19 +39,14 @@ bool port_listening(int port) {
 }
 
 LoaderPeer::LoaderPeer(const std::vector<std::string>& options, bool wait_until_listening) {
-  const std::string program = bin_path("kestro_loader_peer");
-  pid_ = fork();
-  if (pid_ == 0) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& o : options) argv.push_back(const_cast<char*>(o.c_str()));
-    // With no options at all the peer acts as the sample loader and keeps a
-    // log beside itself; a test peer never does.
-    static char quiet[] = "--log=/dev/null";
-    if (options.empty()) argv.push_back(quiet);
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> argv{bin_path("kestro_loader_peer")};
+  argv.insert(argv.end(), options.begin(), options.end());
+  // With no options at all the peer acts as the sample loader and keeps a
+  // log beside itself; a test peer never does.
+  if (options.empty()) argv.emplace_back("--log=/dev/null");
+  SpawnOptions streams;
+  streams.inherit_streams = true;
+  pid_ = spawn(argv, streams).pid;
   if (!wait_until_listening) return;
   for (int i = 0; i < 500 && !port_listening(3149) && !port_listening(25981) && !port_listening(6837); ++i)
     usleep(10000);

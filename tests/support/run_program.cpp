@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "spawn.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,27 +34,12 @@ void close_fd(int& fd) {
 }  // namespace
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    for (const std::string& kv : options.env) putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  int fds[3] = {in_pipe[1], out_pipe[0], err_pipe[0]};
+  SpawnOptions spawn_options;
+  spawn_options.cwd = options.cwd;
+  spawn_options.env = options.env;
+  const Spawned child = spawn(argv, spawn_options);
+  const pid_t pid = child.pid;
+  int fds[3] = {child.in, child.out, child.err};
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   if (options.input.empty()) close_fd(fds[0]);
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "run_program.h"
+#include "spawn.h"
 
 namespace {
 
@@ -69,27 +70,12 @@ std::string UsbTestbed::env() const {
 }
 
 ToolProcess::ToolProcess(const UsbTestbed& testbed, const std::vector<std::string>& argv) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe");
   (void)testbed;  // the test runs under umockdev-wrapper; the child inherits it
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  in_ = in[1];
-  out_fd_ = out[0];
-  err_fd_ = err[0];
+  const Spawned child = spawn(argv);
+  pid_ = child.pid;
+  in_ = child.in;
+  out_fd_ = child.out;
+  err_fd_ = child.err;
 }
 
 ToolProcess::~ToolProcess() {

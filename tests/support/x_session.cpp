@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "run_program.h"
+#include "spawn.h"
 
 namespace {
 
@@ -53,18 +54,10 @@ XServer::~XServer() {
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& env, const std::string& output_file) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  SpawnOptions options;
+  options.env = env;
+  options.output_file = output_file;
+  pid_ = spawn(argv, options).pid;
 }
 
 BackgroundProgram::~BackgroundProgram() {
