@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "entry_router.h"
+#include "entry_text.h"
 #include "error_report.h"
 #include "handles.h"
 #include "payload.h"

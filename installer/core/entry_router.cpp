@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "entry_text.h"
 #include "error_report.h"
 #include "file_writer.h"
 #include "install_run.h"

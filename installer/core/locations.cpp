@@ -12,6 +12,7 @@
 #include <string>
 
 #include "confined.h"
+#include "entry_text.h"
 #include "handles.h"
 #include "payload.h"
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "entry_text.h"
+
 extern const unsigned char* const payload_blob;
 
 namespace {
@@ -10,7 +12,6 @@ namespace {
 struct PayloadState {
   char matched_version[MATCHED_VERSION_SIZE];
   std::size_t matched_length;
-  char join_buffer[JOIN_BUFFER_SIZE];
 };
 
 PayloadState state;
@@ -46,22 +47,7 @@ bool in_matched_version(const char* name) {
   return std::strncmp(name, state.matched_version, state.matched_length) == 0;
 }
 
-const char* starts_with(const char* s, const char* prefix) {
-  std::size_t n = std::strlen(prefix);
-  return std::strncmp(s, prefix, n) == 0 ? s + n : nullptr;
+void payload_reset_state() {
+  state = PayloadState{};
+  entry_text_reset();
 }
-
-bool ends_with(const char* s, const char* suffix) {
-  std::size_t ls = std::strlen(s), lx = std::strlen(suffix);
-  return ls >= lx && std::memcmp(s + ls - lx, suffix, lx) == 0;
-}
-
-const char* join2(const char* a, const char* b) {
-  // Either argument may be an earlier result, so build aside first.
-  char joined[JOIN_BUFFER_SIZE];
-  std::snprintf(joined, sizeof joined, "%s%s", a, b);
-  std::memcpy(state.join_buffer, joined, sizeof joined);
-  return state.join_buffer;
-}
-
-void payload_reset_state() { state = PayloadState{}; }

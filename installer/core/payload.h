@@ -16,7 +16,6 @@ extern const std::uint32_t payload_sizes[];
 extern const unsigned char* payload_data[];
 
 constexpr std::size_t MATCHED_VERSION_SIZE = 64;
-constexpr std::size_t JOIN_BUFFER_SIZE = 4096;
 
 /// Lays out payload_data by walking the sizes from the start of the blob.
 /// Runs once, first thing at start-up.
@@ -37,16 +36,6 @@ void set_matched_version(const char* text, std::size_t length);
 /// True when `name` begins with the matched version; only that many
 /// characters are compared. With an empty matched version every name passes.
 bool in_matched_version(const char* name);
-
-/// The rest of `s` after `prefix` when `s` begins with it, otherwise nullptr.
-const char* starts_with(const char* s, const char* prefix);
-
-/// True when `s` is at least as long as `suffix` and ends with it.
-bool ends_with(const char* s, const char* suffix);
-
-/// `a` followed by `b` in one shared 4096-byte buffer, cut at 4095
-/// characters. Each call overwrites the previous result.
-const char* join2(const char* a, const char* b);
 
 /// Clears the matched version and the join buffer (for tests).
 void payload_reset_state();

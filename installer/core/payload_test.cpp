@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_text.h"
 #include "run_program.h"
 
 namespace {

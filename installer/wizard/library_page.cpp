@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "entry_text.h"
 #include "library_list.h"
 #include "library_select.h"
 #include "payload.h"
