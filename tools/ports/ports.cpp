@@ -5,6 +5,7 @@
 
 #include "board_id.h"
 #include "loader_log.h"
+#include "tool_clock.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ struct PortsState {
 };
 
 PortsState state;
-
-timespec now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts;
-}
 
 void print_present(const PortEntry& e, const UsbDevice& d) {
   const std::string address = json_escaped(e.address);
@@ -102,7 +97,7 @@ void port_add(const UsbDevice& d) {
     entry->address = d.location.substr(0, ADDRESS_MAX);
   }
   entry->online = 1;
-  entry->time = now();
+  entry->time = monotonic_now();
   if (d.model) entry->model = d.model;
   char label[LABEL_MAX + 1];
   std::snprintf(label, sizeof label, "%s (%s) %s", d.devnode.c_str(), model_name(entry->model),
@@ -116,19 +111,18 @@ void port_gone(const UsbDevice& d) {
   for (PortEntry& e : state.ports) {
     if (e.address != d.location) continue;
     e.online = 0;
-    e.time = now();
+    e.time = monotonic_now();
     state.purge_pending = true;
   }
 }
 
 void ports_purge() {
-  const timespec t = now();
+  const timespec t = monotonic_now();
   bool waiting = false;
   for (auto it = state.ports.begin(); it != state.ports.end();) {
     auto next = std::next(it);
     if (!it->online) {
-      const double age = static_cast<double>(t.tv_sec - it->time.tv_sec) +
-                         static_cast<double>(t.tv_nsec - it->time.tv_nsec) * 1e-9;
+      const double age = seconds_between(it->time, t);
       if (age > PURGE_AGE_S) {
         loader_verbose("purge, name=%s, loc=%s, age=%.3f\n", it->label.c_str(), it->address.c_str(), age);
         print_gone(*it);

@@ -16,6 +16,7 @@
 #include "board_id.h"
 #include "loader_log.h"
 #include "ring.h"
+#include "tool_clock.h"
 #include "tool_handles.h"
 
 namespace {
@@ -35,12 +36,6 @@ struct MonitorState {
 MonitorState state;
 
 constexpr unsigned long HIDIOCSFEATURE_5 = 0xC0054806;
-
-timespec now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts;
-}
 
 // Drops carriage returns (and, from a seremu board, the zero padding) from
 // bytes as they arrive, so that what the ring holds is exactly what standard
@@ -119,9 +114,8 @@ void stdin_to_ring() {
 
 // Seconds until the next seremu report may go, 0 when it may go now.
 double seremu_wait() {
-  const timespec t = now();
-  const double since = static_cast<double>(t.tv_sec - state.last_report.tv_sec) +
-                       static_cast<double>(t.tv_nsec - state.last_report.tv_nsec) * 1e-9;
+  const timespec t = monotonic_now();
+  const double since = seconds_between(state.last_report, t);
   return since > SEREMU_REPORT_GAP_S ? 0.0 : SEREMU_REPORT_GAP_S - since + 1e-6;
 }
 
@@ -133,7 +127,7 @@ void ring_to_board() {
     return;
   }
   if (n == 0 || seremu_wait() > 0) return;
-  const timespec t = now();
+  const timespec t = monotonic_now();
   unsigned char report[SEREMU_REPORT] = {};
   const std::size_t k = n < SEREMU_REPORT ? n : SEREMU_REPORT;
   std::memcpy(report, state.input.read_ptr(), k);
