@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "folder_page.h"
 #include "payload.h"
 #include "wizard.h"
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   payload_init();
   fl_open_display();
   wizard_build();
-  WizardState& s = wizard_state();
+  FolderPage& s = folder_page_state();
   for (const char* name : {"arduino-1.8.19/", "not-arduino/"}) {
     const int line = line_of(s.folder_browser, name);
     if (line == 0) {

@@ -1,5 +1,7 @@
 // The folder page: a menu of the listed folder and its ancestors above the
 // list of its subfolders. Every click validates the candidate at once.
+#include "folder_page.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "help_window.h"
 #include "install_run.h"
 #include "validation.h"
 #include "wizard.h"
@@ -18,8 +21,16 @@ static_assert(FOLDER_PATH_SIZE == TARGET_FOLDER_SIZE, "the folder page fills tar
 
 namespace {
 
+FolderPage page_state;
+
+}  // namespace
+
+FolderPage& folder_page_state() { return page_state; }
+
+namespace {
+
 void filter_folder_list() {
-  Fl_File_Browser* browser = wizard_state().folder_browser;
+  Fl_File_Browser* browser = folder_page_state().folder_browser;
   for (int line = 1; line <= browser->size();) {
     const char* text = browser->text(line);
     if (text && !folder_line_shown(text))
@@ -30,7 +41,7 @@ void filter_folder_list() {
 }
 
 void list_folder() {
-  WizardState& s = wizard_state();
+  FolderPage& s = folder_page_state();
   s.folder_browser->load(s.listed_folder, fl_casenumericsort);
   filter_folder_list();
 }
@@ -42,15 +53,15 @@ void validate_candidate() {
   installer.arduino_version =
       folder_is_candidate(installer.target_folder) ? validate_folder(installer.target_folder) : 0;
   if (installer.arduino_version != 0)
-    wizard_state().folder_next_button->activate();
+    folder_page_state().folder_next_button->activate();
   else
-    wizard_state().folder_next_button->deactivate();
+    folder_page_state().folder_next_button->deactivate();
 }
 
 void on_path_chosen(Fl_Widget*, void*);
 
 void rebuild_path_menu() {
-  WizardState& s = wizard_state();
+  FolderPage& s = folder_page_state();
   s.path_menu->clear();
   char work[FOLDER_PATH_SIZE];
   std::memcpy(work, s.listed_folder, sizeof work);
@@ -65,7 +76,7 @@ void rebuild_path_menu() {
 }
 
 void on_path_chosen(Fl_Widget*, void*) {
-  WizardState& s = wizard_state();
+  FolderPage& s = folder_page_state();
   const Fl_Menu_Item* chosen = s.path_menu->mvalue();
   std::memset(s.listed_folder, 0, sizeof s.listed_folder);
   if (chosen && chosen->label()) menu_item_folder(chosen->label(), s.listed_folder);
@@ -75,7 +86,7 @@ void on_path_chosen(Fl_Widget*, void*) {
 }
 
 void on_folder_clicked(Fl_Widget*, void*) {
-  WizardState& s = wizard_state();
+  FolderPage& s = folder_page_state();
   const int line = s.folder_browser->value();
   const char* text = line > 0 ? s.folder_browser->text(line) : nullptr;
   if (!text) return;
@@ -98,8 +109,8 @@ void on_folder_clicked(Fl_Widget*, void*) {
 }  // namespace
 
 void build_folder_page() {
-  WizardState& s = wizard_state();
-  s.folder_page = new Fl_Group(0, 0, 500, 360);
+  FolderPage& s = folder_page_state();
+  s.page = new Fl_Group(0, 0, 500, 360);
   page_frame("Select Arduino Folder", "Choose Arduino location to install Kestrokit");
   default_folder(s.listed_folder);
   std::memcpy(installer_state().target_folder, s.listed_folder, FOLDER_PATH_SIZE);
@@ -115,5 +126,5 @@ void build_folder_page() {
   s.help_button = new Fl_Button(340, 323, 26, 26, "?");
   s.help_button->callback(open_help);
   validate_candidate();
-  s.folder_page->end();
+  s.page->end();
 }

@@ -1,5 +1,7 @@
 // The help window: the supported releases and the report of the last
 // folder validation, which it follows while it is open.
+#include "help_window.h"
+
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Text_Display.H>
@@ -11,12 +13,20 @@
 
 namespace {
 
+HelpWindow page_state;
+
+}  // namespace
+
+HelpWindow& help_window_state() { return page_state; }
+
+namespace {
+
 void on_help_ok(Fl_Widget*, void*) {
-  if (Fl_Window* w = wizard_state().help_window) w->hide();
+  if (Fl_Window* w = help_window_state().help_window) w->hide();
 }
 
 void build_help_window() {
-  WizardState& s = wizard_state();
+  HelpWindow& s = help_window_state();
   s.help_window = new Fl_Window(400, 360);
   s.help_window->label("Kestrokit " KESTROKIT_VERSION_TEXT " Help");
   auto* banner = new Fl_Box(FL_FLAT_BOX, 0, 0, 400, 60, nullptr);
@@ -38,6 +48,6 @@ void build_help_window() {
 }  // namespace
 
 void open_help(Fl_Widget*, void*) {
-  if (!wizard_state().help_window) build_help_window();
-  wizard_state().help_window->show();
+  if (!help_window_state().help_window) build_help_window();
+  help_window_state().help_window->show();
 }

@@ -1,6 +1,8 @@
 // The install page and the wizard's install run: entries are placed in
 // small batches from the idle callback, so the window stays responsive and
 // the progress is redrawn between batches without a worker thread.
+#include "install_page.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -22,10 +24,18 @@
 
 namespace {
 
+InstallPage page_state;
+
+}  // namespace
+
+InstallPage& install_page_state() { return page_state; }
+
+namespace {
+
 constexpr double HAND_OVER_S = 0.01;
 
 void on_install_failed(void*) {
-  WizardState& s = wizard_state();
+  InstallPage& s = install_page_state();
   s.install_back_button->activate();
   s.install_cancel_button->activate();
   s.files_label->label("ERROR !!!");
@@ -33,8 +43,8 @@ void on_install_failed(void*) {
 }
 
 void on_install_finished(void*) {
-  WizardState& s = wizard_state();
-  s.wizard->next();
+  InstallPage& s = install_page_state();
+  wizard_state().wizard->next();
   s.progress_bar->value(0);
 }
 
@@ -44,7 +54,7 @@ const char* base_name(const char* name) {
 }
 
 void install_step(void*) {
-  WizardState& s = wizard_state();
+  InstallPage& s = install_page_state();
   InstallerState& installer = installer_state();
   const BatchResult result =
       place_batch(installer.target_folder, s.install_position, PAYLOAD_COUNT, payload_sizes, route_entry);
@@ -68,7 +78,7 @@ void install_step(void*) {
 }  // namespace
 
 void build_install_page() {
-  WizardState& s = wizard_state();
+  InstallPage& s = install_page_state();
   auto* page = new Fl_Group(0, 0, 500, 360);
   page_frame("Copy Files To Arduino Folder", "Click install to begin");
   s.files_label = add_label(64, 80, FL_HELVETICA, 16, false, "Files to be installed:............");
@@ -91,7 +101,7 @@ void build_install_page() {
 }
 
 void prepare_install_page() {
-  WizardState& s = wizard_state();
+  InstallPage& s = install_page_state();
   s.install_button->activate();
   s.status_box->label("");
   s.files_label->label("Click Install to begin");
@@ -99,7 +109,7 @@ void prepare_install_page() {
 }
 
 void on_install(Fl_Widget*, void*) {
-  WizardState& s = wizard_state();
+  InstallPage& s = install_page_state();
   s.install_position = 0;
   s.install_button->deactivate();
   s.install_back_button->deactivate();

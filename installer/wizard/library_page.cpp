@@ -1,5 +1,7 @@
 // The library page: a check mark per optional library, and the clicked
 // library's name, picture and description beside the list.
+#include "library_page.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Group.H>
@@ -18,6 +20,14 @@
 
 namespace {
 
+LibraryPage page_state;
+
+}  // namespace
+
+LibraryPage& library_page_state() { return page_state; }
+
+namespace {
+
 constexpr std::size_t LIBRARY_TEXT_SIZE = 1024;
 
 // What the pane shows, owned here so that the previous library's picture
@@ -31,7 +41,7 @@ struct LibraryPaneState {
 LibraryPaneState pane;
 
 void update_round_buttons() {
-  WizardState& s = wizard_state();
+  LibraryPage& s = library_page_state();
   const int checked = s.library_list->nchecked();
   const int lines = s.library_list->nitems();
   s.none_button->value(checked == 0);
@@ -39,7 +49,7 @@ void update_round_buttons() {
 }
 
 void show_library(int index) {
-  WizardState& s = wizard_state();
+  LibraryPage& s = library_page_state();
   const char* line = s.library_list->text(index + 1);
   std::string name = line ? line : "";
   char buffer[LIBRARY_TEXT_SIZE];
@@ -57,7 +67,7 @@ void show_library(int index) {
   s.library_image_box->resize(236, 100, 244, h);
   s.library_gap_box->resize(236, 100 + h, 244, 12);
   s.library_text_box->resize(236, 112 + h, 244, 170 - h);
-  s.library_page->redraw();
+  s.page->redraw();
 
   pane.text.clear();
   if (description > 0) {
@@ -72,19 +82,19 @@ void show_library(int index) {
 }
 
 void on_library_changed(Fl_Widget*, void*) {
-  WizardState& s = wizard_state();
+  LibraryPage& s = library_page_state();
   show_library(s.library_list->value() - 1);
 }
 
 void on_all(Fl_Widget*, void*) {
-  WizardState& s = wizard_state();
+  LibraryPage& s = library_page_state();
   if (!s.all_button->value()) return;
   s.none_button->value(0);
   s.library_list->check_all();
 }
 
 void on_none(Fl_Widget*, void*) {
-  WizardState& s = wizard_state();
+  LibraryPage& s = library_page_state();
   if (!s.none_button->value()) return;
   s.all_button->value(0);
   s.library_list->check_none();
@@ -115,8 +125,8 @@ void fill_library_list(LibraryCheckBrowser* list, const char* const* names, int 
 }
 
 void build_library_page() {
-  WizardState& s = wizard_state();
-  s.library_page = new Fl_Group(0, 0, 500, 360);
+  LibraryPage& s = library_page_state();
+  s.page = new Fl_Group(0, 0, 500, 360);
   page_frame("Libraries to Install", "Choose additional libraries install");
   s.all_button = new Fl_Round_Button(36, 74, 70, 16, "All");
   s.all_button->type(FL_TOGGLE_BUTTON);
@@ -139,5 +149,5 @@ void build_library_page() {
   s.library_text_box->align(FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   show_library(0);
   page_buttons("Next");
-  s.library_page->end();
+  s.page->end();
 }

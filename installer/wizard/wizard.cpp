@@ -16,6 +16,10 @@
 
 #include "downgrade.h"
 #include "error_report.h"
+#include "folder_page.h"
+#include "help_window.h"
+#include "install_page.h"
+#include "library_page.h"
 #include "payload.h"
 #include "png_image.h"
 #include "udev_check.h"
@@ -183,23 +187,23 @@ PageButtons page_buttons(const char* next_label) {
 
 void on_next(Fl_Widget*, void*) {
   if (state.wizard->value() == state.welcome_page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick);
-  if (state.wizard->value() == state.library_page) prepare_install_page();
+  if (state.wizard->value() == library_page_state().page) prepare_install_page();
   state.wizard->next();
 }
 
 void on_back(Fl_Widget*, void*) {
-  if (state.wizard->value() == state.folder_page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick);
+  if (state.wizard->value() == folder_page_state().page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick);
   state.wizard->prev();
 }
 
 void on_cancel(Fl_Widget*, void*) {
-  if (state.help_window) state.help_window->hide();
+  if (help_window_state().help_window) help_window_state().help_window->hide();
   state.main_window->hide();
 }
 
 void wizard_build() {
-  state.validation_log = new Fl_Text_Buffer(LOG_INITIAL_CAPACITY);
-  static TextBufferLog log(state.validation_log);
+  help_window_state().validation_log = new Fl_Text_Buffer(LOG_INITIAL_CAPACITY);
+  static TextBufferLog log(help_window_state().validation_log);
   log_attach(&log);
   build_window();
 }

@@ -1,0 +1,24 @@
+// The install page: the run in batches from an idle callback, its progress,
+// and the composed error when it stops.
+#pragma once
+
+class Fl_Box;
+class Fl_Button;
+class Fl_Progress;
+class Fl_Widget;
+
+struct InstallPage {
+  Fl_Box* files_label = nullptr;
+  Fl_Progress* progress_bar = nullptr;
+  Fl_Box* status_box = nullptr;
+  Fl_Button* install_back_button = nullptr;
+  Fl_Button* install_button = nullptr;
+  Fl_Button* install_cancel_button = nullptr;
+  int install_position = 0;
+};
+
+InstallPage& install_page_state();
+void build_install_page();
+void on_install(Fl_Widget*, void*);
+/// Resets the install page for a new run (arrival from the library page).
+void prepare_install_page();
