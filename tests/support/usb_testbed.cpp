@@ -58,6 +58,10 @@ void UsbTestbed::uevent(const std::string& syspath, const char* action) {
   umockdev_testbed_uevent(testbed_, syspath.c_str(), action);
 }
 
+void UsbTestbed::remove(const std::string& syspath) {
+  umockdev_testbed_remove_device(testbed_, syspath.c_str());
+}
+
 int UsbTestbed::dev_fd(const std::string& devnode) {
   return umockdev_testbed_get_dev_fd(testbed_, devnode.c_str());
 }

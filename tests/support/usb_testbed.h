@@ -27,6 +27,8 @@ class UsbTestbed {
   /// removes the devices: an unplug.
   void unplug(const std::vector<std::string>& syspaths);
   void uevent(const std::string& syspath, const char* action);
+  /// Removes a device without any event (as if its event were lost).
+  void remove(const std::string& syspath);
   /// The test's end of an emulated device node (the pty master of a tty,
   /// the far end of a socket for other nodes).
   int dev_fd(const std::string& devnode);

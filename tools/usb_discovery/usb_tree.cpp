@@ -198,11 +198,12 @@ bool has_location(const std::list<UsbDevice>& devices, const std::string& locati
   return false;
 }
 
+}  // namespace
+
 // The kernel dropped events (the monitor's buffer overflowed in a burst):
 // the tree no longer matches the bus. The bus is listed again, and the
-// tool hears of the difference only: a removal for each board that left,
-// a change for each that appeared, nothing for boards that stayed.
-void resynchronise() {
+// tool hears of the difference only.
+void usb_tree_resynchronise() {
   loader_verbose("udev events were lost, listing the bus again\n");
   std::list<UsbDevice> before = std::move(tree.devices);
   tree.devices.clear();
@@ -216,8 +217,6 @@ void resynchronise() {
     if (!has_location(before, d.location)) tree.hooks.changed(d);
   loader_flush_log();
 }
-
-}  // namespace
 
 void usb_discovery_start(UsbHooks hooks) {
   tree.hooks = hooks;
@@ -239,7 +238,7 @@ void usb_monitor_event() {
   errno = 0;
   UdevDevicePtr d(udev_monitor_receive_device(tree.monitor));
   if (!d) {
-    if (errno == ENOBUFS) resynchronise();
+    if (errno == ENOBUFS) usb_tree_resynchronise();
     return;
   }
   const char* action = udev_device_get_action(d.get());

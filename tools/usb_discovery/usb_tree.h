@@ -55,5 +55,12 @@ int usb_monitor_fd();
 /// Receives and handles one monitor event.
 void usb_monitor_event();
 
+/// Lists the bus again and reports the difference through the hooks: a
+/// removal for each board that left, a change for each that appeared,
+/// nothing for boards that stayed. A monitor overflow (ENOBUFS, events
+/// lost) calls it; tests call it directly, since no emulated monitor can
+/// overflow.
+void usb_tree_resynchronise();
+
 /// The present devices, in order of arrival.
 const std::list<UsbDevice>& usb_devices();
