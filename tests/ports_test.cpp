@@ -148,6 +148,10 @@ TEST_F(PortsTest, SeremuBoardsAndDevicesThatAreNoBoards) {
 
 // The memory side of the same storm is a figure of bench/usb_tools_bench.
 TEST_F(PortsTest, AStormOfBoardsReportsEachGoneOnce) {
+  // umockdev gives up the whole test when the tool's event queue is full,
+  // which a loaded machine can cause in a storm; a queue of this network
+  // namespace's own takes the whole storm.
+  write_file("/proc/sys/net/unix/max_dgram_qlen", "4096");
   ToolProcess ports(testbed, {bin_path("kestro_ports"), "-J2"});
   ports.pump(0.3);
   constexpr int BOARDS = 1000;
@@ -155,7 +159,7 @@ TEST_F(PortsTest, AStormOfBoardsReportsEachGoneOnce) {
     const std::string port = "1-" + std::to_string(i + 2);
     testbed.plug(usb_device(port, "16c0", "0483", "0275"));
     testbed.unplug({usb_syspath(port)});
-    if (i % 50 == 0) ports.pump(0.01);
+    if (i % 10 == 0) ports.pump(0.01);
   }
   ports.pump(1.5);
   int adds = 0, removes = 0;

@@ -25,7 +25,7 @@ constexpr int DISCONNECT_PAUSE_US = 10000;
 constexpr int PORT_COUNT = sizeof LOADER_PORTS / sizeof LOADER_PORTS[0];
 
 struct ConnectionState {
-  int fd = -1;
+  unique_fd fd;
   int port_index = -1;  // of the open connection
   int major = 0;
   int minor = 0;
@@ -43,10 +43,6 @@ struct ConnectionState {
 };
 
 ConnectionState state;
-
-void close_quietly(int fd) {
-  if (fd >= 0) close(fd);
-}
 
 int connect_port(int port) {
   unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -89,12 +85,12 @@ bool parse_greeting(const char* line, int& major, int& minor) {
 }  // namespace
 
 bool loader_connect() {
-  if (state.fd != -1) return true;
+  if (state.fd) return true;
   for (int i = 0; i < PORT_COUNT; ++i) {
     if (state.given_up[i]) continue;
     int fd = connect_port(LOADER_PORTS[i]);
     if (fd == -2) {
-      state.fd = -1;
+      state.fd.reset();
       loader_log("Unable to create localhost IPC socket\n");
       // No connection can be opened to carry the log, so this flush sends
       // nothing; it must not come back here. Standard output belongs to the
@@ -116,7 +112,7 @@ bool loader_connect() {
     int major = 0, minor = 0;
     if (loader_read_line(fd, greeting, sizeof greeting, GREETING_TIMEOUT_MS) &&
         parse_greeting(greeting, major, minor)) {
-      state.fd = candidate.release();
+      state.fd = std::move(candidate);
       state.port_index = i;
       state.major = major;
       state.minor = minor;
@@ -127,17 +123,17 @@ bool loader_connect() {
     state.skipping = false;
     if (state.background) state.given_up[i] = true;
   }
-  state.fd = -1;
+  state.fd.reset();
   return false;
 }
 
 void loader_set_background(bool on) { state.background = on; }
 
 bool loader_send_all(const void* bytes, std::size_t length, long long deadline_ms) {
-  if (state.fd == -1) return false;
+  if (!state.fd) return false;
   const char* p = static_cast<const char*>(bytes);
   while (length > 0) {
-    const ssize_t sent = send(state.fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = send(state.fd.get(), p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       p += sent;
       length -= static_cast<std::size_t>(sent);
@@ -150,7 +146,7 @@ bool loader_send_all(const void* bytes, std::size_t length, long long deadline_m
       errno = ETIMEDOUT;
       return false;
     }
-    pollfd pfd{state.fd, POLLOUT, 0};
+    pollfd pfd{state.fd.get(), POLLOUT, 0};
     if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
   }
   return true;
@@ -233,11 +229,11 @@ void loader_drain(int fd) {
 }
 
 bool loader_send_command(const char* text) {
-  if (state.fd == -1) return false;
+  if (!state.fd) return false;
   loader_verbose("Sending command: %s", text);
-  loader_drain(state.fd);
+  loader_drain(state.fd.get());
   const std::size_t length = std::strlen(text);
-  ssize_t sent = send(state.fd, text, length, MSG_NOSIGNAL);
+  ssize_t sent = send(state.fd.get(), text, length, MSG_NOSIGNAL);
   if (sent >= 0 && static_cast<std::size_t>(sent) == length) return true;
   loader_verbose("  error sending, len=%d, r=%d\n", static_cast<int>(length), static_cast<int>(sent));
   return false;
@@ -248,9 +244,9 @@ void loader_set_reply_timeout(int ms) { state.next_reply_timeout = ms; }
 bool loader_wait_ok() {
   int timeout = state.next_reply_timeout > 0 ? state.next_reply_timeout : REPLY_TIMEOUT_MS;
   state.next_reply_timeout = 0;
-  if (state.fd == -1) return false;
+  if (!state.fd) return false;
   char line[1024];
-  if (!loader_read_line(state.fd, line, sizeof line, timeout)) return false;
+  if (!loader_read_line(state.fd.get(), line, sizeof line, timeout)) return false;
   return std::strcmp(line, "Ok") == 0;
 }
 
@@ -264,15 +260,14 @@ const char* loader_version_text() {
 }
 
 void loader_disconnect() {
-  if (state.fd == -1) return;
+  if (!state.fd) return;
   loader_log("Disconnect");
   loader_flush_log();
   usleep(DISCONNECT_PAUSE_US);
-  if (state.fd != -1) {
-    loader_drain(state.fd);
-    shutdown(state.fd, SHUT_RDWR);
-    close(state.fd);
-    state.fd = -1;
+  if (state.fd) {
+    loader_drain(state.fd.get());
+    shutdown(state.fd.get(), SHUT_RDWR);
+    state.fd.reset();
     state.port_index = -1;
   }
   loader_flush_log();
@@ -280,27 +275,22 @@ void loader_disconnect() {
 
 void loader_close() {
   loader_flush_log();
-  if (state.fd != -1) {
-    close(state.fd);
-    state.fd = -1;
+  if (state.fd) {
+    state.fd.reset();
     state.port_index = -1;
   }
 }
 
-int loader_descriptor() { return state.fd; }
+int loader_descriptor() { return state.fd.get(); }
 
-void loader_forget_connection() { state.fd = -1; }
+void loader_forget_connection() { state.fd.release(); }
 
 void loader_drop_connection(bool stalled) {
-  close_quietly(state.fd);
+  state.fd.reset();
   if (stalled && state.background && state.port_index >= 0) state.given_up[state.port_index] = true;
-  state.fd = -1;
   state.port_index = -1;
   state.fill = 0;
   state.skipping = false;
 }
 
-void loader_connection_reset() {
-  close_quietly(state.fd);
-  state = ConnectionState{};
-}
+void loader_connection_reset() { state = ConnectionState{}; }
