@@ -1,7 +1,11 @@
 #include "library_select.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "entry_text.h"
+#include "payload.h"
 
 namespace {
 
@@ -47,3 +51,26 @@ bool library_selected(const char* name) {
 }
 
 void library_select_reset() { state = LibraryState{}; }
+
+std::string optional_library_of(const char* entry_name) {
+  const char* rest = starts_with(entry_name, "libraries/");
+  if (!rest) return {};
+  const char* slash = std::strchr(rest, '/');
+  if (!slash || slash == rest || static_cast<std::size_t>(slash - rest) > LIBRARY_NAME_MAX) return {};
+  return std::string(rest, slash);
+}
+
+std::vector<std::string> optional_libraries() {
+  std::vector<std::string> names;
+  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
+    std::string name = optional_library_of(payload_names[i]);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+  }
+  return names;
+}
+
+FixedLibraryList::FixedLibraryList(const std::vector<std::string>& left_out) : names_(optional_libraries()) {
+  for (const std::string& name : names_)
+    checked_.push_back(std::find(left_out.begin(), left_out.end(), name) == left_out.end());
+}

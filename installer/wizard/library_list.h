@@ -19,8 +19,3 @@ class LibraryCheckBrowser : public Fl_Check_Browser, public LibraryList {
 /// it first occurs, and checks every line. The list must be attached as the
 /// engine's library list.
 void fill_library_list(LibraryCheckBrowser* list, const char* const* names, int count);
-
-/// The library of a payload entry name: the part after "libraries/" up to
-/// the next "/". Empty for names outside, descriptors and names of 256
-/// characters or more.
-std::string optional_library_of(const char* entry_name);

@@ -108,14 +108,6 @@ Fl_Box* pane_box(int x, int y, int w, int h) {
 
 }  // namespace
 
-std::string optional_library_of(const char* entry_name) {
-  const char* rest = starts_with(entry_name, "libraries/");
-  if (!rest) return {};
-  const char* slash = std::strchr(rest, '/');
-  if (!slash || slash == rest || static_cast<std::size_t>(slash - rest) > LIBRARY_NAME_MAX) return {};
-  return std::string(rest, slash);
-}
-
 void fill_library_list(LibraryCheckBrowser* list, const char* const* names, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string name = optional_library_of(names[i]);

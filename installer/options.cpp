@@ -1,0 +1,94 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/library_select.h"
+#include "core/validation.h"
+#include "version.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: kestrokit --dir=ARDUINO_FOLDER [--without=LIBRARY,...]\n"
+    "       kestrokit [FLTK options]\n"
+    "       kestrokit --list | --help | --version\n"
+    "\n"
+    "Adds the Kestro boards to an Arduino IDE folder. Without --dir= the\n"
+    "installer opens its window, where FLTK's options (-display, -geometry,\n"
+    "-scheme, ...) apply.\n"
+    "\n"
+    "  --dir=FOLDER      install into the Arduino IDE folder FOLDER, without the window\n"
+    "  --without=A,B     with --dir=: leave out these optional libraries (see --list)\n"
+    "  --list            print the supported Arduino releases and the optional libraries\n"
+    "  --version         print the installer's version\n"
+    "  --help            print this help\n";
+
+void add_names(const char* text, std::vector<std::string>& names) {
+  for (const char* p = text;;) {
+    const char* comma = std::strchr(p, ',');
+    std::string name = comma ? std::string(p, comma) : std::string(p);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (!comma) return;
+    p = comma + 1;
+  }
+}
+
+std::string known_libraries() {
+  std::string known;
+  for (const std::string& name : optional_libraries()) known += (known.empty() ? "" : ", ") + name;
+  return known;
+}
+
+}  // namespace
+
+InstallerOptions parse_installer_options(int argc, char** argv) {
+  InstallerOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--help") == 0) {
+      o.help = true;
+    } else if (std::strcmp(a, "--version") == 0) {
+      o.version = true;
+    } else if (std::strcmp(a, "--list") == 0) {
+      o.list = true;
+    } else if (std::strncmp(a, "--dir=", 6) == 0) {
+      if (!o.dir) o.dir = a + 6;
+    } else if (std::strncmp(a, "--without=", 10) == 0) {
+      o.has_without = true;
+      add_names(a + 10, o.without);
+    }
+  }
+  return o;
+}
+
+int run_informational_options(const InstallerOptions& o) {
+  if (o.help) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("Kestrokit %s\n", KESTROKIT_VERSION_TEXT);
+    return 0;
+  }
+  if (o.list) {
+    std::printf("Supported Arduino releases: %s\n", supported_versions());
+    std::printf("Optional libraries: %s\n", known_libraries().c_str());
+    return 0;
+  }
+  if (o.has_without && !o.dir) {
+    std::fputs("--without= chooses libraries for --dir=; in the window, uncheck them on the library page\n",
+               stderr);
+    return 1;
+  }
+  const std::vector<std::string> known = optional_libraries();
+  for (const std::string& name : o.without) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      std::fprintf(stderr, "Unknown library \"%s\" in --without=; the optional libraries are: %s\n",
+                   name.c_str(), known_libraries().c_str());
+      return 1;
+    }
+  }
+  return -1;
+}
