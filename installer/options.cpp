@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/entry.h"
 #include "core/library_select.h"
 #include "core/validation.h"
 #include "version.h"
@@ -45,6 +46,7 @@ std::string known_libraries() {
 
 InstallerOptions parse_installer_options(int argc, char** argv) {
   InstallerOptions o;
+  o.dir = find_dir_argument(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "--help") == 0) {
@@ -53,8 +55,6 @@ InstallerOptions parse_installer_options(int argc, char** argv) {
       o.version = true;
     } else if (std::strcmp(a, "--list") == 0) {
       o.list = true;
-    } else if (std::strncmp(a, "--dir=", 6) == 0) {
-      if (!o.dir) o.dir = a + 6;
     } else if (std::strncmp(a, "--without=", 10) == 0) {
       o.has_without = true;
       add_names(a + 10, o.without);

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <cstring>
 
 #include "loader_log.h"
+#include "tool_clock.h"
 #include "tool_handles.h"
 
 namespace {
@@ -53,12 +53,6 @@ int connect_port(int port) {
   inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
   return fd.release();
-}
-
-long long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // One number as scanf's %d reads it (space, sign, digits), refusing one
@@ -141,7 +135,7 @@ bool loader_send_all(const void* bytes, std::size_t length, long long deadline_m
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const long long left = deadline_ms - now_ms();
+    const long long left = deadline_ms - monotonic_ms();
     if (left <= 0) {
       errno = ETIMEDOUT;
       return false;
@@ -152,13 +146,13 @@ bool loader_send_all(const void* bytes, std::size_t length, long long deadline_m
   return true;
 }
 
-long long loader_clock_ms() { return now_ms(); }
+long long loader_clock_ms() { return monotonic_ms(); }
 
 bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) {
   int wait_errors = 0;
   // The whole line, not only each wait, has `timeout_ms`: a peer that drips
   // a byte now and then cannot hold the reader.
-  const long long deadline = now_ms() + timeout_ms;
+  const long long deadline = monotonic_ms() + timeout_ms;
   for (;;) {
     if (state.skipping) {
       // The rest of a line too long for the buffer: thrown away up to its end.
@@ -190,7 +184,7 @@ bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) 
       continue;
     }
     if (fd < 0) return false;
-    const long long left = deadline - now_ms();
+    const long long left = deadline - monotonic_ms();
     if (left < 0) return false;
     fd_set readable;
     FD_ZERO(&readable);

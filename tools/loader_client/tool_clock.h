@@ -10,6 +10,12 @@ inline timespec monotonic_now() {
   return ts;
 }
 
+/// The same clock in whole milliseconds, for deadlines.
+inline long long monotonic_ms() {
+  const timespec ts = monotonic_now();
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 /// Seconds from `earlier` to `later`.
 inline double seconds_between(const timespec& earlier, const timespec& later) {
   return static_cast<double>(later.tv_sec - earlier.tv_sec) +
