@@ -61,10 +61,23 @@ int missing_location(const char* key) {
   return report_error("No install location %s is defined for Arduino %s.", key, matched_version());
 }
 
-int write_to(const char* folder, const char* key, const char* relative, int entry, bool executable) {
+// The folders that the IDE itself ships: a file placed there may have
+// replaced one of the IDE's, so only a kept copy can undo it.
+bool is_ide_folder_key(const char* key) {
+  for (const char* k : {"KEYWORDS_SUBDIR", "VERSION_SUBDIR", "EXAMPLES_SUBDIR"})
+    if (std::strcmp(key, k) == 0) return true;
+  return false;
+}
+
+int file_to(Placement& out, const char* key, const char* relative, int entry, bool executable) {
   std::string dir = location(key);
   if (dir.empty()) return missing_location(key);
-  return write_entry_file(folder, dir.c_str(), relative, entry, executable);
+  out.kind = Placement::Kind::FILE;
+  out.path = dir + relative;
+  out.source = entry;
+  out.executable = executable;
+  out.in_ide_folder = is_ide_folder_key(key);
+  return 0;
 }
 
 bool is_tool_executable(const char* name) {
@@ -84,7 +97,7 @@ bool is_compiler_executable(const char* path) {
   return false;
 }
 
-int route_compiler_tree(const char* folder, int index) {
+int place_compiler_tree(Placement& out, int index) {
   const char* name = payload_names[index];
   const char* arrow = std::strstr(name, " --> ");
   int source = index;
@@ -100,10 +113,10 @@ int route_compiler_tree(const char* folder, int index) {
       if (std::strcmp(payload_names[i], target) == 0) source = i;
     if (source < 0) return report_error("internal file reference error!!");
   }
-  return write_to(folder, "TOOL_SUBDIR", path.c_str(), source, is_compiler_executable(path.c_str()));
+  return file_to(out, "TOOL_SUBDIR", path.c_str(), source, is_compiler_executable(path.c_str()));
 }
 
-int route_jar_class(const char* folder, int index, const char* rest) {
+int place_jar_class(Placement& out, int index, const char* rest) {
   if (ends_with(rest, ".class")) {
     const char* key = nullptr;
     const char* member = nullptr;
@@ -112,14 +125,19 @@ int route_jar_class(const char* folder, int index, const char* rest) {
     else if ((member = starts_with(rest, "arduino-core.jar/")))
       key = "ARDUINO_JAR_FILE2";
     if (!key) return 0;
-    set_antivirus_hint(1);
+    out.antivirus = true;
     std::string jar = location(key);
     if (jar.empty()) return missing_location(key);
-    return jar_stage_class(folder, member, index, jar.c_str());
+    out.kind = Placement::Kind::JAR_MEMBER;
+    out.path = jar;
+    out.member = member;
+    out.source = index;
+    out.in_ide_folder = true;
+    return 0;
   }
   if (ends_with(rest, "/Info.plist") || ends_with(rest, "/JavaApplicationStub") ||
       ends_with(rest, "/CodeResources"))
-    set_antivirus_hint(1);
+    out.antivirus = true;
   return 0;
 }
 
@@ -128,7 +146,7 @@ bool is_obsolete_marker(int index) {
          std::memcmp(payload_data[index], OBSOLETE_MARK, OBSOLETE_MARKER_SIZE - 1) == 0;
 }
 
-int route_cores(const char* folder, int index, const char* rest) {
+int place_cores(Placement& out, int index, const char* rest) {
   const bool old_network_header = std::strcmp(rest, "kestro/Udp.h") == 0 ||
                                   std::strcmp(rest, "kestro/Server.h") == 0 ||
                                   std::strcmp(rest, "kestro/Client.h") == 0;
@@ -136,33 +154,32 @@ int route_cores(const char* folder, int index, const char* rest) {
   if ((old_network_header && old_release) || is_obsolete_marker(index)) {
     std::string cores = location("CORES_SUBDIR");
     if (cores.empty()) return missing_location("CORES_SUBDIR");
-    const int removed = remove_entry_file(folder, cores + rest);
-    if (removed < 0) return -1;
-    state.deleted += removed;
+    out.kind = Placement::Kind::REMOVE;
+    out.path = cores + rest;
     return 0;
   }
   if (std::strcmp(rest, "keywords.txt") == 0)
-    return write_to(folder, "BOARDS_SUBDIR", "keywords.txt", index, false);
+    return file_to(out, "BOARDS_SUBDIR", "keywords.txt", index, false);
   if (!std::strchr(rest, '/'))
     return report_error("The payload entry \"%s\" has no place: cores/ holds only folders.",
                         payload_names[index]);
-  return write_to(folder, "CORES_SUBDIR", rest, index, false);
+  return file_to(out, "CORES_SUBDIR", rest, index, false);
 }
 
-int route_library(const char* folder, int index, const char* rest) {
+int place_library(Placement& out, int index, const char* rest) {
   const char* slash = std::strchr(rest, '/');
   if (!slash) return 0;
   const std::size_t length = static_cast<std::size_t>(slash - rest);
   if (length > LIBRARY_NAME_MAX) return 0;
   const std::string library(rest, length);
   if (!library_selected(library.c_str())) return 0;
-  return write_to(folder, "LIBRARY_SUBDIR", rest, index, false);
+  return file_to(out, "LIBRARY_SUBDIR", rest, index, false);
 }
 
 }  // namespace
 
-int route_entry(const char* folder, int index) {
-  set_antivirus_hint(0);
+int entry_placement(int index, Placement& out) {
+  out = Placement{};
   if (index < 0 || index >= PAYLOAD_COUNT) return -1;
   const char* name = payload_names[index];
   if (std::isdigit(static_cast<unsigned char>(name[0])) && !in_matched_version(name)) return 0;
@@ -173,37 +190,64 @@ int route_entry(const char* folder, int index) {
   const char* rest = nullptr;
 
   if (in_version && std::strcmp(in_version, "boards.txt") == 0)
-    return write_to(folder, "BOARDS_SUBDIR", "boards.txt", index, false);
+    return file_to(out, "BOARDS_SUBDIR", "boards.txt", index, false);
   if (in_version && std::strcmp(in_version, "platform.txt") == 0)
-    return write_to(folder, "BOARDS_SUBDIR", "platform.txt", index, false);
+    return file_to(out, "BOARDS_SUBDIR", "platform.txt", index, false);
   if (is_tool_executable(name)) {
-    set_antivirus_hint(1);
-    return write_to(folder, "TOOL_SUBDIR", name, index, true);
+    out.antivirus = true;
+    return file_to(out, "TOOL_SUBDIR", name, index, true);
   }
   if (std::strcmp(name, "KestroSecurity.jar") == 0)
-    return write_to(folder, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false);
+    return file_to(out, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false);
   if ((rest = starts_with(name, "otherlibs/LINUX64/")))
-    return write_to(folder, "TOOL_SUBDIR", rest, index, false);
-  if (std::strcmp(name, "kestrokit.txt") == 0) return write_to(folder, "VERSION_SUBDIR", name, index, false);
+    return file_to(out, "TOOL_SUBDIR", rest, index, false);
+  if (std::strcmp(name, "kestrokit.txt") == 0) return file_to(out, "VERSION_SUBDIR", name, index, false);
   if (starts_with(name, "arm-none-eabi/") || starts_with(name, "arm/") || starts_with(name, "avrkestro/"))
-    return route_compiler_tree(folder, index);
-  if (in_version && ends_with(name, ".java"))
-    return write_entry_file(folder, "src/", in_version, index, false);
+    return place_compiler_tree(out, index);
+  if (in_version && ends_with(name, ".java")) {
+    out.kind = Placement::Kind::FILE;
+    out.path = std::string("src/") + in_version;
+    out.source = index;
+    out.in_ide_folder = true;
+    return 0;
+  }
   if (in_version && std::strcmp(in_version, "keywords.txt") == 0)
-    return write_to(folder, "KEYWORDS_SUBDIR", "keywords.txt", index, false);
+    return file_to(out, "KEYWORDS_SUBDIR", "keywords.txt", index, false);
   if (in_version && std::strcmp(in_version, "keywords_kestro.txt") == 0)
-    return write_to(folder, "KEYWORDS_SUBDIR", "keywords_kestro.txt", index, false);
+    return file_to(out, "KEYWORDS_SUBDIR", "keywords_kestro.txt", index, false);
   if (in_version && std::strcmp(in_version, "theme.txt") == 0)
-    return write_to(folder, "VERSION_SUBDIR", "theme/theme.txt", index, false);
-  if (in_version && (rest = starts_with(in_version, "LINUX64/"))) return route_jar_class(folder, index, rest);
-  if ((rest = starts_with(name, "cores/"))) return route_cores(folder, index, rest);
+    return file_to(out, "VERSION_SUBDIR", "theme/theme.txt", index, false);
+  if (in_version && (rest = starts_with(in_version, "LINUX64/"))) return place_jar_class(out, index, rest);
+  if ((rest = starts_with(name, "cores/"))) return place_cores(out, index, rest);
   if (in_version && (rest = starts_with(in_version, "libraries/")))
-    return write_to(folder, "LIBRARY_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "examples/"))) return write_to(folder, "EXAMPLES_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "armlib/"))) return write_to(folder, "ARMLIB_SUBDIR", rest, index, false);
+    return file_to(out, "LIBRARY_SUBDIR", rest, index, false);
+  if ((rest = starts_with(name, "examples/"))) return file_to(out, "EXAMPLES_SUBDIR", rest, index, false);
+  if ((rest = starts_with(name, "armlib/"))) return file_to(out, "ARMLIB_SUBDIR", rest, index, false);
   if (in_version && (rest = starts_with(in_version, "examples/")))
-    return write_to(folder, "EXAMPLES_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "libraries/"))) return route_library(folder, index, rest);
+    return file_to(out, "EXAMPLES_SUBDIR", rest, index, false);
+  if ((rest = starts_with(name, "libraries/"))) return place_library(out, index, rest);
+  return 0;
+}
+
+int route_entry(const char* folder, int index) {
+  set_antivirus_hint(0);
+  Placement p;
+  if (entry_placement(index, p) < 0) return -1;
+  if (p.antivirus) set_antivirus_hint(1);
+  switch (p.kind) {
+    case Placement::Kind::NONE:
+      return 0;
+    case Placement::Kind::FILE:
+      return write_entry_file(folder, "", p.path.c_str(), p.source, p.executable);
+    case Placement::Kind::JAR_MEMBER:
+      return jar_stage_class(folder, p.member.c_str(), p.source, p.path.c_str());
+    case Placement::Kind::REMOVE: {
+      const int removed = remove_entry_file(folder, p.path);
+      if (removed < 0) return -1;
+      state.deleted += removed;
+      return 0;
+    }
+  }
   return 0;
 }
 

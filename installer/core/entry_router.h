@@ -1,7 +1,33 @@
 // Deciding where each payload entry goes, and placing it.
 #pragma once
 
+#include <string>
+
 constexpr unsigned LINK_PATH_MAX = 511;
+
+/// Where one payload entry goes in the matched release. Deciding it touches
+/// nothing, so the install, --check and the backup for --uninstall all
+/// follow the same rules.
+struct Placement {
+  enum class Kind {
+    NONE,        ///< not for this release, or not chosen
+    FILE,        ///< `source`'s bytes become the file `path`
+    JAR_MEMBER,  ///< `source`'s bytes become member `member` of the jar `path`
+    REMOVE,      ///< the installed file `path` is obsolete
+  };
+  Kind kind = Kind::NONE;
+  std::string path;    ///< below the Arduino folder
+  std::string member;  ///< JAR_MEMBER only
+  int source = -1;     ///< the payload entry whose bytes are placed
+  bool executable = false;
+  bool in_ide_folder = false;  ///< a place that the IDE ships files of its own in
+  bool antivirus = false;      ///< anti-virus software is known to block it
+};
+
+/// Decides where payload entry `index` goes for the matched version and the
+/// library choice. Returns 0, or a negative value (after report_error, but
+/// for an index out of range).
+int entry_placement(int index, Placement& out);
 
 /// Places payload entry `index` into the Arduino folder `folder` (ending in
 /// "/") for the matched version: writes it as a file, stages it into a jar,
