@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* USAGE =
     "Usage: kestrokit --dir=ARDUINO_FOLDER [--without=LIBRARY,...]\n"
+    "       kestrokit --check --dir=ARDUINO_FOLDER\n"
+    "       kestrokit --uninstall --dir=ARDUINO_FOLDER\n"
     "       kestrokit [FLTK options]\n"
     "       kestrokit --list | --help | --version\n"
     "\n"
@@ -22,6 +24,9 @@ constexpr const char* USAGE =
     "\n"
     "  --dir=FOLDER      install into the Arduino IDE folder FOLDER, without the window\n"
     "  --without=A,B     with --dir=: leave out these optional libraries (see --list)\n"
+    "  --check           with --dir=: compare the installed add-on with this installer's files;\n"
+    "                    exit 0 when everything is as installed, 1 otherwise (writes nothing)\n"
+    "  --uninstall       with --dir=: remove the add-on and put back the IDE's own files\n"
     "  --list            print the supported Arduino releases and the optional libraries\n"
     "  --version         print the installer's version\n"
     "  --help            print this help\n";
@@ -55,6 +60,10 @@ InstallerOptions parse_installer_options(int argc, char** argv) {
       o.version = true;
     } else if (std::strcmp(a, "--list") == 0) {
       o.list = true;
+    } else if (std::strcmp(a, "--check") == 0) {
+      o.check = true;
+    } else if (std::strcmp(a, "--uninstall") == 0) {
+      o.uninstall = true;
     } else if (std::strncmp(a, "--without=", 10) == 0) {
       o.has_without = true;
       add_names(a + 10, o.without);
@@ -76,6 +85,16 @@ int run_informational_options(const InstallerOptions& o) {
     std::printf("Supported Arduino releases: %s\n", supported_versions());
     std::printf("Optional libraries: %s\n", known_libraries().c_str());
     return 0;
+  }
+  if ((o.check || o.uninstall) && !o.dir) {
+    std::fprintf(stderr, "%s needs the Arduino folder: kestrokit %s --dir=FOLDER\n",
+                 o.check ? "--check" : "--uninstall", o.check ? "--check" : "--uninstall");
+    return 1;
+  }
+  if (o.check + o.uninstall + o.has_without > 1) {
+    std::fputs("--check, --uninstall and --without= each make a run of their own; give one of them\n",
+               stderr);
+    return 1;
   }
   if (o.has_without && !o.dir) {
     std::fputs("--without= chooses libraries for --dir=; in the window, uncheck them on the library page\n",

@@ -8,6 +8,7 @@
 /// its comma-separated names. Anything else is left to FLTK in wizard mode.
 struct InstallerOptions {
   bool help = false, version = false, list = false;
+  bool check = false, uninstall = false;
   const char* dir = nullptr;  ///< the text after the first "--dir=", or nullptr
   bool has_without = false;
   std::vector<std::string> without;

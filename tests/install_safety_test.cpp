@@ -90,7 +90,7 @@ TEST_F(InstallSafetyTest, LinksThatLeadOutAreRefusedByName) {
 }
 
 TEST_F(InstallSafetyTest, LinksThatStayInsideAreFollowed) {
-  fs::create_directories(ide + "/my-examples");
+  fs::rename(ide + "/examples", ide + "/my-examples");
   fs::create_symlink("my-examples", ide + "/examples");
   RunResult r = install();
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -176,8 +176,10 @@ TEST_F(InstallSafetyTest, APathTooLongFailsByNameInsteadOfBeingCut) {
   const std::size_t want = 4096 - std::string("/hardware/tools/kestro_post_compile").size();
   while (folder.size() + 201 < want) folder += "/" + std::string(200, 'd');
   folder += "/" + std::string(want - folder.size() - 1, 'e');
-  RunResult made = run_program({source_path("scripts/make-sample-arduino"), "1.8.19", folder});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // Made where it fits, then moved there: the IDE's own example lies deeper
+  // than the tools.
+  fs::create_directories(fs::path(folder).parent_path());
+  fs::rename(ide, folder);
   RunResult r = install(folder);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: The path of \"hardware/tools/kestro_post_compile\" is too long.\n");

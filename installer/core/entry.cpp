@@ -37,23 +37,29 @@ bool set_target_folder(const char* path) {
   return true;
 }
 
-int command_line_install(const char* path) {
+int command_line_target(const char* path) {
   InstallerState& state = installer_state();
   if (path[0] == '\0') return fail("no Arduino directory\n");
   if (!set_target_folder(path)) return fail("Arduino directory name too long\n");
-  {
-    unique_fd dir(open(state.target_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
-      std::fprintf(stderr, "Unable to access directory: %s\n", state.target_folder);
-      return 1;
-    }
-  }
-  state.arduino_version = validate_folder(state.target_folder);
-  if (state.arduino_version == 0) {
-    std::fprintf(stderr, "Directory \"%s\" is not a supported Arduino\n", state.target_folder);
-    std::fprintf(stderr, " Arduino versions supported: %s\n", supported_versions());
+  unique_fd dir(open(state.target_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    std::fprintf(stderr, "Unable to access directory: %s\n", state.target_folder);
     return 1;
   }
+  return 0;
+}
+
+int command_line_unsupported() {
+  std::fprintf(stderr, "Directory \"%s\" is not a supported Arduino\n", installer_state().target_folder);
+  std::fprintf(stderr, " Arduino versions supported: %s\n", supported_versions());
+  return 1;
+}
+
+int command_line_install(const char* path) {
+  if (const int code = command_line_target(path)) return code;
+  InstallerState& state = installer_state();
+  state.arduino_version = validate_folder(state.target_folder);
+  if (state.arduino_version == 0) return command_line_unsupported();
   if (install_all() < 0) {
     std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;

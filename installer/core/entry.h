@@ -12,6 +12,14 @@ const char* find_dir_argument(int argc, char** argv);
 /// MAX_FOLDER_ARGUMENT.
 bool set_target_folder(const char* path);
 
+/// The start of every --dir= run: sets target_folder from `path` and checks
+/// that it is a directory. Returns 0, or 1 after printing why not.
+int command_line_target(const char* path);
+
+/// Prints that target_folder is no supported Arduino, with the supported
+/// releases. Returns 1, the exit code.
+int command_line_unsupported();
+
 /// The whole command-line install into `path`. Messages go to standard error;
 /// success prints nothing. Returns the exit code: 0 or 1.
 int command_line_install(const char* path);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "entry_text.h"
 #include "error_report.h"
@@ -226,6 +227,16 @@ int entry_placement(int index, Placement& out) {
   if (in_version && (rest = starts_with(in_version, "examples/")))
     return file_to(out, "EXAMPLES_SUBDIR", rest, index, false);
   if ((rest = starts_with(name, "libraries/"))) return place_library(out, index, rest);
+  return 0;
+}
+
+int install_plan(std::vector<Placement>& plan) {
+  plan.clear();
+  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
+    Placement p;
+    if (entry_placement(i, p) < 0) return -1;
+    if (p.kind != Placement::Kind::NONE) plan.push_back(std::move(p));
+  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 constexpr unsigned LINK_PATH_MAX = 511;
 
@@ -28,6 +29,11 @@ struct Placement {
 /// library choice. Returns 0, or a negative value (after report_error, but
 /// for an index out of range).
 int entry_placement(int index, Placement& out);
+
+/// Every placement of the payload for the matched version and the library
+/// choice, in index order, without the NONE ones. Returns 0, or a negative
+/// value after report_error.
+int install_plan(std::vector<Placement>& plan);
 
 /// Places payload entry `index` into the Arduino folder `folder` (ending in
 /// "/") for the matched version: writes it as a file, stages it into a jar,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "backup.h"
 #include "confined.h"
 #include "entry_router.h"
 #include "error_report.h"
@@ -34,6 +35,11 @@ int install_begin() {
     return report_error("Unable to access directory: %s", run.installer.target_folder);
   }
   run.open = true;
+  // What --uninstall needs is on disk before the first file is written.
+  if (backup_prepare() < 0) {
+    install_end();
+    return -1;
+  }
   return 0;
 }
 

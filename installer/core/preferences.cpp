@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "confined.h"
 #include "file_io.h"
@@ -29,6 +32,8 @@ struct PreferencesState {
 };
 
 PreferencesState prefs;
+
+using Rewrite = std::function<bool(const std::string&, std::string&)>;
 
 bool file_exists(const char* path) {
   struct stat st {};
@@ -90,36 +95,36 @@ const char* replacement(Key key) {
 // the same folder, so that a full disk or a failed write never leaves a
 // cut-off file behind. A file that its user may not write stays as it is,
 // as it would if it were rewritten in place.
-void replace_in(int dir_fd, const char* name, const std::string& text) {
-  if (faccessat(dir_fd, name, W_OK, 0) != 0) return;
-  replace_file_at(dir_fd, "", name, text.data(), text.size(), false, true);
+bool replace_in(int dir_fd, const char* name, const std::string& text) {
+  if (faccessat(dir_fd, name, W_OK, 0) != 0) return false;
+  return replace_file_at(dir_fd, "", name, text.data(), text.size(), false, true) == Replace::DONE;
 }
 
 // portable/preferences.txt lies inside the Arduino folder: reached through
 // the install run's descriptor of it, a link out of the folder is refused.
-void update_portable(const std::string& old_text) {
+bool change_portable(const std::string& old_text, const Rewrite& rewrite) {
   std::string new_text;
-  if (!preferences_rewrite(old_text, new_text)) return;
+  if (!rewrite(old_text, new_text)) return false;
   unique_fd dir(confined_open("portable", O_RDONLY | O_DIRECTORY));
   struct stat st {};
   // The file itself must not be a link: the rename would replace the link.
   if (!dir || fstatat(dir.get(), "preferences.txt", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-    return;
-  replace_in(dir.get(), "preferences.txt", new_text);
+    return false;
+  return replace_in(dir.get(), "preferences.txt", new_text);
 }
 
 // The user's own preferences lie outside the folder. A link there is
 // followed, but only to a regular file that belongs to that user: running
 // as root, the installer must not rewrite a file that the user's link points
 // at and that is not theirs.
-void update_home(const char* path) {
+bool change_home(const char* path, const Rewrite& rewrite) {
   char real[PATH_MAX];
-  if (!realpath(path, real)) return;
+  if (!realpath(path, real)) return false;
   unique_fd file = open_regular(AT_FDCWD, real, O_NOFOLLOW);
   struct stat st {};
-  if (!file || fstat(file.get(), &st) != 0 || st.st_uid != getuid()) return;
+  if (!file || fstat(file.get(), &st) != 0 || st.st_uid != getuid()) return false;
   std::string old_text, new_text;
-  if (!read_all(file.get(), old_text) || !preferences_rewrite(old_text, new_text)) return;
+  if (!read_all(file.get(), old_text) || !rewrite(old_text, new_text)) return false;
   const char* slash = std::strrchr(real, '/');
   const std::string dir_path(real, static_cast<std::size_t>(slash - real));
   unique_fd dir(
@@ -128,11 +133,36 @@ void update_home(const char* path) {
   // The name must still be the file that was read.
   if (!dir || fstatat(dir.get(), slash + 1, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
       again.st_ino != st.st_ino)
-    return;
-  replace_in(dir.get(), slash + 1, new_text);
+    return false;
+  return replace_in(dir.get(), slash + 1, new_text);
+}
+
+// Changes the preferences file `path` of the folder with `rewrite`, each
+// kind of file through its own safe route.
+bool change_preferences(const char* folder, const char* path, const Rewrite& rewrite) {
+  const std::string portable = std::string(folder) + "/portable/preferences.txt";
+  if (portable != path) return change_home(path, rewrite);
+  unique_fd file(confined_open("portable/preferences.txt", O_RDONLY | O_NONBLOCK));
+  struct stat st {};
+  std::string old_text;
+  return file && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && read_all(file.get(), old_text) &&
+         change_portable(old_text, rewrite);
 }
 
 }  // namespace
+
+std::vector<std::string> preferences_board_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    const std::string_view line = text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1);
+    text.remove_prefix(line.size());
+    if (key_of(line) != Key::NONE) lines.emplace_back(line.substr(0, line.size() - (line.back() == '\n')));
+  }
+  return lines;
+}
+
+namespace {}  // namespace
 
 void preferences_set_home_lookup(HomeLookup lookup) { prefs.home = lookup ? lookup : password_home; }
 
@@ -189,17 +219,79 @@ bool preferences_rewrite(const std::string& old_text, std::string& new_text) {
   return true;
 }
 
-void update_preferences(const char* folder, int version) {
+bool update_preferences(const char* folder, int version, PreferencesChange* change) {
   const char* path = preferences_path(folder, version);
-  if (!path) return;
-  const std::string portable = std::string(folder) + "/portable/preferences.txt";
-  if (portable != path) {
-    update_home(path);
-    return;
+  if (!path) return false;
+  const std::string recorded = path;
+  std::vector<std::string> before;
+  const bool changed =
+      change_preferences(folder, path, [&](const std::string& old_text, std::string& new_text) {
+        before = preferences_board_lines(old_text);
+        return preferences_rewrite(old_text, new_text);
+      });
+  if (changed && change) *change = PreferencesChange{recorded, before};
+  return changed;
+}
+
+bool preferences_undo_text(const std::string& text, const std::vector<std::string>& old_lines,
+                           std::string& new_text) {
+  std::vector<std::string> before[4];
+  for (const std::string& line : old_lines) {
+    const Key key = key_of(line + "\n");
+    if (key != Key::NONE) before[static_cast<int>(key)].push_back(line);
   }
-  unique_fd file(confined_open("portable/preferences.txt", O_RDONLY | O_NONBLOCK));
-  struct stat st {};
-  std::string old_text;
-  if (file && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && read_all(file.get(), old_text))
-    update_portable(old_text);
+  // Only the wizard's own lines are undone: once the user has chosen
+  // another board, the choice is theirs.
+  int count[4] = {};
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
+    rest.remove_prefix(line.size());
+    const Key key = key_of(line);
+    if (key == Key::NONE) continue;
+    std::string_view wizard_line = replacement(key);
+    wizard_line.remove_suffix(1);  // its "\n"
+    if (!value_is(line, wizard_line)) return false;
+    ++count[static_cast<int>(key)];
+  }
+  if (count[1] == 0 || count[2] == 0 || count[3] == 0) return false;
+  new_text.clear();
+  new_text.reserve(text.size() + 64);
+  int seen[4] = {};
+  rest = text;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
+    rest.remove_prefix(line.size());
+    const Key key = key_of(line);
+    if (key == Key::NONE) {
+      new_text += line;
+      continue;
+    }
+    const int k = static_cast<int>(key);
+    const std::vector<std::string>& old = before[k];
+    // The n-th line of a key gets the n-th line it had; the last one also
+    // takes any lines left over, and a key the file did not have goes.
+    const std::size_t n = static_cast<std::size_t>(seen[k]++);
+    const std::size_t last = seen[k] == count[k] ? old.size() : std::min(n + 1, old.size());
+    for (std::size_t i = n; i < last; ++i) new_text += old[i] + "\n";
+  }
+  return true;
+}
+
+PreferencesUndo undo_preferences(const char* folder, int version, const std::string& recorded,
+                                 const std::vector<std::string>& old_lines) {
+  // Only the file that the installer itself would change now: the record
+  // lies in a folder its user may write to.
+  const char* path = preferences_path(folder, version);
+  if (!path || recorded != path) return PreferencesUndo::NOT_FOUND;
+  bool read = false, ours = false;
+  const bool changed = change_preferences(folder, path, [&](const std::string& text, std::string& new_text) {
+    read = true;
+    ours = preferences_undo_text(text, old_lines, new_text);
+    return ours;
+  });
+  if (changed) return PreferencesUndo::RESTORED;
+  return read && !ours ? PreferencesUndo::CHANGED : PreferencesUndo::NOT_FOUND;
 }

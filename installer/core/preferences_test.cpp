@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "backup.h"
 #include "confined.h"
+#include "entry.h"
+#include "payload.h"
 #include "run_program.h"
+#include "uninstall.h"
 
 namespace {
 
@@ -202,4 +207,63 @@ TEST_F(PreferencesTest, PortablePreferencesInsideTheFolderAreUpdated) {
   confined_end();
   EXPECT_EQ(read_file(ide + "portable/preferences.txt"),
             "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
+}
+
+// What the wizard changed comes back exactly, CR LF lines and repeated keys
+// included, while the board lines still hold the wizard's values; other
+// settings the IDE changed meanwhile stay.
+TEST_F(PreferencesTest, UndoingTheWizardsChangeRestoresTheOldLines) {
+  const std::string texts[] = {
+      "board=uno\nkeep=me\n",
+      "editor.font=Mono\r\nboard=mega\r\ntarget_package=arduino\r\ntarget_platform=avr\r\n",
+      "board=uno\nboard=nano\nx=1\n",
+      "no=board\n",
+      "",
+  };
+  for (const std::string& old_text : texts) {
+    write_file(prefs15(), old_text);
+    PreferencesChange change;
+    ASSERT_TRUE(update_preferences(ide.c_str(), 10819, &change)) << old_text;
+    EXPECT_EQ(change.path, prefs15());
+    const std::string installed = read_file(prefs15());
+    write_file(prefs15(), installed + "last.sketch=/home/me/blink\n");
+    EXPECT_EQ(undo_preferences(ide.c_str(), 10819, change.path, change.old_lines), PreferencesUndo::RESTORED)
+        << old_text;
+    EXPECT_EQ(read_file(prefs15()), old_text + "last.sketch=/home/me/blink\n");
+  }
+
+  // A board chosen since is the user's; a file other than the one the
+  // installer changes is never touched, whatever a record says.
+  write_file(prefs15(), "board=uno\n");
+  PreferencesChange change;
+  ASSERT_TRUE(update_preferences(ide.c_str(), 10819, &change));
+  const std::string chosen = "target_package=kestro\ntarget_platform=avr\nboard=kestronova\n";
+  write_file(prefs15(), chosen);
+  EXPECT_EQ(undo_preferences(ide.c_str(), 10819, change.path, change.old_lines), PreferencesUndo::CHANGED);
+  EXPECT_EQ(read_file(prefs15()), chosen);
+  const std::string other = home_dir + "/other.txt";
+  write_file(other, "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
+  EXPECT_EQ(undo_preferences(ide.c_str(), 10819, other, change.old_lines), PreferencesUndo::NOT_FOUND);
+  EXPECT_EQ(read_file(other), "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
+}
+
+// The record of the change travels through the folder's backup: a wizard
+// install's change is undone by kestrokit --uninstall.
+TEST_F(PreferencesTest, UninstallUndoesTheRecordedChange) {
+  payload_init();
+  const std::string folder = scratch.path() + "/ide";
+  ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), "1.8.19", folder}).exit_code, 0);
+  const std::string old_text = "board=uno\r\ntarget_package=arduino\r\nx=1\r\n";
+  write_file(folder + "/portable/preferences.txt", old_text);
+  ASSERT_EQ(command_line_install(folder.c_str()), 0);
+  // As the wizard's run ends: the preferences change inside the open run.
+  ASSERT_EQ(confined_begin((folder + "/").c_str()), 0);
+  PreferencesChange change;
+  ASSERT_TRUE(update_preferences((folder + "/").c_str(), 10819, &change));
+  backup_note_preferences(change.path, change.old_lines);
+  confined_end();
+  EXPECT_NE(read_file(folder + "/portable/preferences.txt"), old_text);
+  EXPECT_EQ(command_line_uninstall(folder.c_str()), 0);
+  EXPECT_EQ(read_file(folder + "/portable/preferences.txt"), old_text);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/lib/kestrokit-backup"));
 }

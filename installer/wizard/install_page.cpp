@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "backup.h"
 #include "entry_router.h"
 #include "error_report.h"
 #include "install_logic.h"
@@ -69,7 +70,9 @@ void install_step(void*) {
     Fl::add_timeout(HAND_OVER_S, on_install_failed);
     return;
   }
-  update_preferences(installer.target_folder, installer.arduino_version);
+  PreferencesChange change;
+  if (update_preferences(installer.target_folder, installer.arduino_version, &change))
+    backup_note_preferences(change.path, change.old_lines);
   remove_obsolete_libraries(installer.target_folder);
   install_end();
   Fl::add_timeout(HAND_OVER_S, on_install_finished);

@@ -1,0 +1,42 @@
+// Fuzzes the backup manifest's parser: the manifest lies in a folder that
+// its user may write to and steers what an uninstall, perhaps run as root,
+// removes and writes. Every path it accepts must stay below the folder, and
+// what it accepts must read back the same once written out.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "backup.h"
+
+namespace {
+
+// Independent of the parser's own rule: no level is empty, "." or "..".
+bool below(const std::string& path) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', at);
+    const std::string level = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (level.empty() || level == "." || level == "..") return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  BackupManifest m;
+  if (!backup_parse(text, m)) return 0;
+  for (const std::string& p : m.dirs)
+    if (!below(p)) std::abort();
+  for (const std::string& p : m.created)
+    if (!below(p)) std::abort();
+  for (const ReplacedFile& r : m.replaced)
+    if (!below(r.path) || r.mode > 07777) std::abort();
+  const std::string once = backup_text(m);
+  BackupManifest again;
+  if (!backup_parse(once, again) || backup_text(again) != once) std::abort();
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "folder_compare.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "confined.h"
+#include "file_io.h"
+
+namespace {
+
+constexpr std::size_t CHUNK = 64 * 1024;
+
+// O_NONBLOCK: a FIFO planted under an installed name must not stop the
+// run; fstat then tells it from a file.
+unique_fd open_regular_confined(const std::string& path, bool& missing, struct stat& st) {
+  unique_fd fd(confined_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  missing = !fd && (errno == ENOENT || errno == ENOTDIR);
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd();
+  return fd;
+}
+
+}  // namespace
+
+Compare compare_file(const std::string& path, const void* bytes, std::size_t size, struct stat* st_out) {
+  bool missing = false;
+  struct stat st {};
+  unique_fd fd = open_regular_confined(path, missing, st);
+  if (!fd) return missing ? Compare::MISSING : Compare::DIFFERENT;
+  if (st_out) *st_out = st;
+  if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
+  std::vector<unsigned char> buffer(CHUNK);
+  const auto* expected = static_cast<const unsigned char*>(bytes);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(CHUNK, size - done);
+    if (!read_exact(fd.get(), buffer.data(), n) || std::memcmp(buffer.data(), expected + done, n) != 0)
+      return Compare::DIFFERENT;
+    done += n;
+  }
+  // A file that grew while it was read is not the same either.
+  unsigned char extra = 0;
+  return read(fd.get(), &extra, 1) == 0 ? Compare::SAME : Compare::DIFFERENT;
+}
+
+bool read_confined(const std::string& path, std::string& bytes, std::size_t limit) {
+  bool missing = false;
+  struct stat st {};
+  unique_fd fd = open_regular_confined(path, missing, st);
+  return fd && read_all(fd.get(), bytes, limit);
+}
+
+unique_zip open_jar_confined(const std::string& path, bool& missing) {
+  struct stat st {};
+  unique_fd fd = open_regular_confined(path, missing, st);
+  if (!fd) return unique_zip();
+  // libzip reads with ordinary blocking reads; a regular file never blocks.
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return unique_zip();
+  int err = 0;
+  zip_t* zip = zip_fdopen(fd.get(), ZIP_RDONLY, &err);
+  if (zip) fd.release();  // libzip owns it now
+  return unique_zip(zip);
+}
+
+Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::size_t size) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const zip_int64_t index = zip_name_locate(jar, member, 0);
+  if (index < 0) return Compare::MISSING;
+  if (zip_stat_index(jar, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+      st.size != size)
+    return Compare::DIFFERENT;
+  unique_zip_file file(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return Compare::DIFFERENT;
+  std::vector<unsigned char> buffer(CHUNK);
+  const auto* expected = static_cast<const unsigned char*>(bytes);
+  std::size_t done = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n < 0) return Compare::DIFFERENT;
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (done + got > size || std::memcmp(buffer.data(), expected + done, got) != 0) return Compare::DIFFERENT;
+    done += got;
+  }
+  return done == size ? Compare::SAME : Compare::DIFFERENT;
+}

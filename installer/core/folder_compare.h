@@ -1,0 +1,33 @@
+// Reading what an install left in the Arduino folder, for --check and
+// --uninstall. Everything is reached through the confined root, so a link
+// that leads out of the folder is never followed, and nothing here writes.
+#pragma once
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstddef>
+#include <string>
+
+#include "handles.h"
+
+enum class Compare {
+  SAME,       ///< a regular file with exactly these bytes
+  MISSING,    ///< nothing of that name
+  DIFFERENT,  ///< other bytes, or not a regular file (a FIFO, a folder, a link out)
+};
+
+/// Compares file `path` below the folder with `size` bytes at `bytes`. Fills
+/// `st` (when given) for a regular file.
+Compare compare_file(const std::string& path, const void* bytes, std::size_t size, struct stat* st = nullptr);
+
+/// Reads regular file `path` below the folder whole (at most `limit` bytes).
+bool read_confined(const std::string& path, std::string& bytes,
+                   std::size_t limit = static_cast<std::size_t>(1) << 30);
+
+/// Opens jar `path` below the folder to be read. nullptr when it is missing
+/// (`missing` set), not a regular file or not a zip archive.
+unique_zip open_jar_confined(const std::string& path, bool& missing);
+
+/// Compares member `member` of `jar` with `size` bytes at `bytes`.
+Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::size_t size);

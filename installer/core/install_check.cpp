@@ -1,0 +1,191 @@
+#include "install_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backup.h"
+#include "confined.h"
+#include "entry.h"
+#include "entry_router.h"
+#include "entry_text.h"
+#include "error_report.h"
+#include "folder_compare.h"
+#include "library_select.h"
+#include "locations.h"
+#include "payload.h"
+#include "validation.h"
+#include "version.h"
+
+namespace {
+
+// The optional libraries whose folders are there: a user who chose to go
+// without one has nothing missing.
+class PresentLibraries : public LibraryList {
+ public:
+  PresentLibraries() {
+    const char* dir = location_lookup("LIBRARY_SUBDIR");
+    const std::string libraries = dir ? dir : "";
+    for (const std::string& name : optional_libraries()) {
+      names_.push_back(name);
+      unique_fd fd(confined_open((libraries + name).c_str(), O_PATH | O_DIRECTORY));
+      present_.push_back(!libraries.empty() && static_cast<bool>(fd));
+    }
+  }
+  int line_count() const override { return static_cast<int>(names_.size()); }
+  const char* line_text(int line) const override {
+    return names_[static_cast<std::size_t>(line - 1)].c_str();
+  }
+  bool line_checked(int line) const override { return present_[static_cast<std::size_t>(line - 1)]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<bool> present_;
+};
+
+struct CheckCounts {
+  long files = 0, members = 0, differences = 0;
+};
+
+void difference(CheckCounts& counts, const char* what, const std::string& path, const char* detail = "") {
+  std::printf("%-8s %s%s\n", what, path.c_str(), detail);
+  ++counts.differences;
+}
+
+void check_file(const Placement& p, CheckCounts& counts) {
+  ++counts.files;
+  struct stat st {};
+  switch (compare_file(p.path, payload_data[p.source], payload_sizes[p.source], &st)) {
+    case Compare::MISSING:
+      return difference(counts, "missing", p.path);
+    case Compare::DIFFERENT:
+      return difference(counts, "changed", p.path);
+    case Compare::SAME:
+      break;
+  }
+  // Executables are written 0755 exactly; other files keep the mode of the
+  // file they replaced, so all that can be wrong is that their owner cannot
+  // read them.
+  const mode_t mode = st.st_mode & 07777;
+  const bool wrong = p.executable ? mode != 0755 : (mode & 0400) == 0;
+  if (!wrong) return;
+  char detail[64];
+  std::snprintf(detail, sizeof detail, " (%04o, expected %s)", static_cast<unsigned>(mode),
+                p.executable ? "0755" : "readable");
+  difference(counts, "mode", p.path, detail);
+}
+
+// Members of one jar come together in the plan; the jar is opened once.
+std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first, CheckCounts& counts) {
+  const std::string& jar_path = plan[first].path;
+  std::size_t end = first;
+  while (end < plan.size() && plan[end].kind == Placement::Kind::JAR_MEMBER && plan[end].path == jar_path)
+    ++end;
+  bool missing = false;
+  unique_zip jar = open_jar_confined(jar_path, missing);
+  if (!jar) {
+    counts.members += static_cast<long>(end - first);
+    difference(counts, missing ? "missing" : "changed", jar_path);
+    return end;
+  }
+  for (std::size_t i = first; i < end; ++i) {
+    const Placement& p = plan[i];
+    ++counts.members;
+    const std::string shown = jar_path + "!/" + p.member;
+    switch (compare_member(jar.get(), p.member.c_str(), payload_data[p.source], payload_sizes[p.source])) {
+      case Compare::MISSING:
+        difference(counts, "missing", shown);
+        break;
+      case Compare::DIFFERENT:
+        difference(counts, "changed", shown);
+        break;
+      case Compare::SAME:
+        break;
+    }
+  }
+  return end;
+}
+
+const Placement* version_file(const std::vector<Placement>& plan) {
+  for (const Placement& p : plan)
+    if (p.kind == Placement::Kind::FILE && std::strcmp(payload_names[p.source], "kestrokit.txt") == 0)
+      return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+int open_installed_folder() {
+  InstallerState& state = installer_state();
+  if (confined_begin(state.target_folder) != 0) {
+    if (errno == EWOULDBLOCK)
+      std::fprintf(stderr, "Another install into \"%s\" is running. Please wait for it to finish.\n",
+                   state.target_folder);
+    else
+      std::fprintf(stderr, "Unable to access directory: %s\n", state.target_folder);
+    return 1;
+  }
+  state.arduino_version = validate_folder(state.target_folder);
+  if (state.arduino_version != 0) return 0;
+  // A changed jar no longer validates; the backup still knows the release.
+  BackupManifest manifest;
+  if (backup_read(manifest) == 1) {
+    const std::string criteria = manifest.release + "/LINUX64/directory_criteria.txt";
+    if (payload_find(criteria.c_str()) >= 0) {
+      set_matched_version(manifest.release.c_str(), manifest.release.size());
+      int major = 0, minor = 0, patch = 0;
+      if (std::sscanf(manifest.release.c_str(), "%d.%d.%d", &major, &minor, &patch) == 3) {
+        state.arduino_version = major * 10000 + minor * 100 + patch;
+        return 0;
+      }
+    }
+  }
+  confined_end();
+  return command_line_unsupported();
+}
+
+int command_line_check(const char* path) {
+  if (const int code = command_line_target(path)) return code;
+  if (const int code = open_installed_folder()) return code;
+  PresentLibraries present;
+  library_list_attach(&present);
+  std::vector<Placement> plan;
+  const int planned = install_plan(plan);
+  library_list_attach(nullptr);
+  const char* folder = installer_state().target_folder;
+  if (planned < 0) {
+    confined_end();
+    std::fprintf(stderr, "Error: %s\n", last_error());
+    return 1;
+  }
+  const Placement* version = version_file(plan);
+  if (version && compare_file(version->path, nullptr, 0) == Compare::MISSING) {
+    confined_end();
+    std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing.\n", folder,
+                 version->path.c_str());
+    return 1;
+  }
+  CheckCounts counts;
+  for (std::size_t i = 0; i < plan.size();) {
+    if (plan[i].kind == Placement::Kind::JAR_MEMBER) {
+      i = check_jar(plan, i, counts);
+      continue;
+    }
+    if (plan[i].kind == Placement::Kind::FILE) check_file(plan[i], counts);
+    ++i;
+  }
+  confined_end();
+  std::printf("Kestrokit %s for Arduino %s in %s: %ld files and %ld jar members checked, ",
+              KESTROKIT_VERSION_TEXT, matched_version(), folder, counts.files, counts.members);
+  if (counts.differences == 0) {
+    std::printf("all as installed.\n");
+    return 0;
+  }
+  std::printf("%ld %s.\n", counts.differences, counts.differences == 1 ? "difference" : "differences");
+  return 1;
+}

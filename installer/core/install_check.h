@@ -1,0 +1,17 @@
+// kestrokit --check: is the add-on in a folder still as this installer
+// places it?
+#pragma once
+
+/// Compares the Arduino folder `path` with what the payload places for the
+/// folder's release: every file (bytes and mode), every jar member, and
+/// lib/kestrokit.txt. An optional library counts as installed while its
+/// folder is there. Prints one line per difference and a summary line to
+/// standard output, writes nothing, and returns the exit code: 0 when
+/// everything matches, 1 otherwise (errors go to standard error).
+int command_line_check(const char* path);
+
+/// Opens target_folder for a --check or --uninstall run: takes the install
+/// lock and finds the release, from validation or, for a folder whose
+/// changed jars no longer validate, from its backup. Returns 0, or 1 after
+/// printing why not.
+int open_installed_folder();

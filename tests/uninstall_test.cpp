@@ -1,0 +1,293 @@
+// kestrokit --check and --uninstall on sample IDE folders, as a user runs
+// them: install, damage, check, take out, and compare with a pristine copy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below `dir` with its type, mode and bytes: what "the same
+// folder" means here, modes included (diff -r compares only bytes).
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(st.st_mode & 07777));
+    std::string what = mode;
+    if (S_ISDIR(st.st_mode))
+      what += "dir";
+    else if (S_ISREG(st.st_mode))
+      what += "file " + read_file(e.path());
+    else if (S_ISLNK(st.st_mode))
+      what += "link " + fs::read_symlink(e.path()).string();
+    else
+      what += "other";
+    entries[fs::relative(e.path(), dir).string()] = what;
+  }
+  return entries;
+}
+
+// The paths where two trees differ.
+std::set<std::string> differences(const std::string& a, const std::string& b) {
+  const auto ta = tree(a), tb = tree(b);
+  std::set<std::string> paths;
+  for (const auto& [path, what] : ta)
+    if (!tb.count(path) || tb.at(path) != what) paths.insert(path);
+  for (const auto& [path, what] : tb)
+    if (!ta.count(path)) paths.insert(path);
+  return paths;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    lines.push_back(text.substr(at, lf - at));
+    at = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return lines;
+}
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), "1.8.19", pristine}).exit_code, 0);
+    fs::copy(pristine, ide, fs::copy_options::recursive);
+  }
+
+  RunResult kestrokit(std::vector<std::string> args) {
+    args.insert(args.begin(), bin_path("kestrokit"));
+    RunOptions o;
+    o.timeout_seconds = 60;
+    return run_program(args, o);
+  }
+  RunResult install(const std::string& without = "") {
+    if (without.empty()) return kestrokit({"--dir=" + ide});
+    return kestrokit({"--dir=" + ide, "--without=" + without});
+  }
+  RunResult check() { return kestrokit({"--check", "--dir=" + ide}); }
+  RunResult uninstall() { return kestrokit({"--uninstall", "--dir=" + ide}); }
+
+  std::string summary(const std::string& ending) const {
+    return "Kestrokit 1.57 for Arduino 1.8.19 in " + ide + "/: " + ending + "\n";
+  }
+
+  ScratchDir scratch;
+  const std::string pristine = scratch / "pristine";
+  const std::string ide = scratch / "ide";
+};
+
+// The round trip a user makes: an install without two libraries checks
+// clean; a changed file shows; the uninstall leaves only that file, and the
+// folder is the IDE as it shipped again, jars and the IDE files the add-on
+// wrote over included.
+TEST_F(UninstallTest, InstallCheckChangeUninstallGivesThePristineFolderBack) {
+  ASSERT_EQ(install("Encoder,OneWire").exit_code, 0);
+  EXPECT_FALSE(fs::exists(ide + "/hardware/kestro/avr/libraries/Encoder"));
+  EXPECT_NE(read_file(ide + "/lib/keywords.txt"), read_file(pristine + "/lib/keywords.txt"));
+  RunResult clean = check();
+  EXPECT_EQ(clean.exit_code, 0) << clean.err;
+  EXPECT_EQ(clean.out, summary("72 files and 4 jar members checked, all as installed."));
+
+  write_file(ide + "/hardware/kestro/avr/boards.txt", "my own boards\n");
+  ASSERT_EQ(chmod((ide + "/hardware/tools/kestro_ports").c_str(), 0644), 0);
+  RunResult changed = check();
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_EQ(changed.out,
+            "mode     hardware/tools/kestro_ports (0644, expected 0755)\n"
+            "changed  hardware/kestro/avr/boards.txt\n" +
+                summary("72 files and 4 jar members checked, 2 differences."));
+
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out).front(), "left     hardware/kestro/avr/boards.txt (changed since the install)");
+  EXPECT_EQ(differences(pristine, ide),
+            (std::set<std::string>{"hardware", "hardware/kestro", "hardware/kestro/avr",
+                                   "hardware/kestro/avr/boards.txt"}));
+  EXPECT_EQ(read_file(ide + "/hardware/kestro/avr/boards.txt"), "my own boards\n");
+
+  // It validates as the plain IDE again: it is installable, and holds no
+  // install.
+  RunResult after = check();
+  EXPECT_EQ(after.err, "\"" + ide + "/\" holds no Kestrokit install: lib/kestrokit.txt is missing.\n");
+  fs::remove_all(ide + "/hardware");
+  EXPECT_EQ(install().exit_code, 0);
+  EXPECT_EQ(uninstall().exit_code, 0);
+  EXPECT_EQ(differences(pristine, ide), std::set<std::string>{});
+}
+
+// Later installs add what they create to the backup but never replace the
+// originals kept by the first.
+TEST_F(UninstallTest, AReinstallWithMoreLibrariesIsUndoneWhole) {
+  ASSERT_EQ(install("Encoder,OneWire,Servo").exit_code, 0);
+  const std::string kept = read_file(ide + "/lib/kestrokit-backup/files/lib/pde.jar");
+  ASSERT_EQ(install().exit_code, 0);
+  EXPECT_TRUE(fs::exists(ide + "/hardware/kestro/avr/libraries/Servo"));
+  EXPECT_EQ(read_file(ide + "/lib/kestrokit-backup/files/lib/pde.jar"), kept);
+  EXPECT_EQ(read_file(ide + "/lib/pde.jar") == kept, false);
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(differences(pristine, ide), std::set<std::string>{});
+}
+
+// Each kind of difference, a jar member and a FIFO among them, and the
+// check changes nothing in the folder.
+TEST_F(UninstallTest, CheckNamesEachDifferenceAndWritesNothing) {
+  ASSERT_EQ(install().exit_code, 0);
+  fs::remove(ide + "/hardware/kestro/avr/libraries/Servo/Servo.h");
+  fs::remove(ide + "/hardware/kestro/avr/platform.txt");
+  ASSERT_EQ(mkfifo((ide + "/hardware/kestro/avr/platform.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((ide + "/lib/keywords_kestro.txt").c_str(), 0), 0);
+  // arduino-core.jar with one replaced class put back as the IDE had it.
+  RunResult py =
+      run_program({"/usr/bin/python3", "-c",
+                   "import sys, zipfile\n"
+                   "src, dst, orig = sys.argv[1:]\n"
+                   "o = zipfile.ZipFile(orig).read('cc/arduino/Compiler.class')\n"
+                   "with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, 'w') as b:\n"
+                   "  for i in a.infolist(): b.writestr(i, o if i.filename == 'cc/arduino/Compiler.class' "
+                   "else a.read(i))\n",
+                   ide + "/lib/arduino-core.jar", scratch / "core.jar", pristine + "/lib/arduino-core.jar"});
+  ASSERT_EQ(py.exit_code, 0) << py.err;
+  fs::rename(scratch / "core.jar", ide + "/lib/arduino-core.jar");
+
+  const auto before = tree(ide);
+  RunResult r = check();
+  EXPECT_EQ(r.exit_code, 1);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back() + "\n", summary("80 files and 4 jar members checked, 4 differences."));
+  lines.pop_back();
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+            (std::set<std::string>{"missing  hardware/kestro/avr/libraries/Servo/Servo.h",
+                                   "changed  hardware/kestro/avr/platform.txt",
+                                   "mode     lib/keywords_kestro.txt (0000, expected readable)",
+                                   "changed  lib/arduino-core.jar!/cc/arduino/Compiler.class"}));
+  EXPECT_EQ(tree(ide), before);
+}
+
+// A folder that holds no install, or no IDE at all, is refused, and so are
+// the runs that lack a folder; nothing is written.
+TEST_F(UninstallTest, FoldersThatAreNoInstallAreRefused) {
+  for (const char* mode : {"--check", "--uninstall"}) {
+    RunResult r = kestrokit({mode, "--dir=" + ide});
+    EXPECT_EQ(r.exit_code, 1) << mode;
+    EXPECT_EQ(r.err.rfind("\"" + ide + "/\" holds no Kestrokit install: lib/kestrokit.txt is missing.", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(differences(pristine, ide), std::set<std::string>{});
+
+    write_file(scratch / "plain/lib/version.txt", "1.8.19\n");
+    r = kestrokit({mode, "--dir=" + scratch / "plain"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("Directory \"" + scratch / "plain/" + "\" is not a supported Arduino\n", 0), 0u)
+        << r.err;
+
+    r = run_program({"/usr/bin/env", "-u", "DISPLAY", bin_path("kestrokit"), mode});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string(mode) + " needs the Arduino folder: kestrokit " + mode + " --dir=FOLDER\n");
+  }
+}
+
+// A folder that an earlier build installed, without a backup: the user is
+// told that nothing can be restored, and only the add-on's own files go.
+TEST_F(UninstallTest, WithoutABackupOnlyTheAddOnsOwnFilesGo) {
+  ASSERT_EQ(install().exit_code, 0);
+  fs::remove_all(ide + "/lib/kestrokit-backup");
+  const std::string patched = read_file(ide + "/lib/pde.jar");
+  const std::string keywords = read_file(ide + "/lib/keywords.txt");
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.rfind("No backup was kept when Kestrokit was first installed into " + ide +
+                            "/, so nothing can be restored:",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_FALSE(fs::exists(ide + "/hardware"));
+  EXPECT_FALSE(fs::exists(ide + "/tools"));
+  EXPECT_FALSE(fs::exists(ide + "/lib/kestrokit.txt"));
+  EXPECT_EQ(read_file(ide + "/lib/pde.jar"), patched);
+  EXPECT_EQ(read_file(ide + "/lib/keywords.txt"), keywords);
+}
+
+// The uninstall writes the way the install does: one run per folder, never
+// through a link that leads out, and a run that stops part-way is finished
+// by running it again.
+TEST_F(UninstallTest, UninstallIsLockedConfinedAndCanBeRunAgain) {
+  ASSERT_EQ(install().exit_code, 0);
+  {
+    const int fd = open(ide.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    RunResult r = uninstall();
+    close(fd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");
+  }
+
+  // The Kestro hardware folder now leads out to a copy with the same files.
+  const std::string outside = scratch / "outside";
+  fs::copy(ide + "/hardware/kestro", outside, fs::copy_options::recursive);
+  fs::remove_all(ide + "/hardware/kestro");
+  fs::create_directory_symlink(outside, ide + "/hardware/kestro");
+  const auto outside_before = tree(outside);
+
+  // lib/ read-only: the jars cannot be put back, and the run stops.
+  RunOptions o;
+  o.env = {"IDE=" + ide, "KESTROKIT=" + bin_path("kestrokit")};
+  RunResult stopped =
+      run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                   "mount --bind \"$IDE/lib\" \"$IDE/lib\" && mount -o remount,ro,bind \"$IDE/lib\" && "
+                   "exec \"$KESTROKIT\" --uninstall \"--dir=$IDE\""},
+                  o);
+  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_EQ(stopped.err.rfind("Error: Unable to write file \"lib/", 0), 0u) << stopped.err;
+  EXPECT_TRUE(fs::exists(ide + "/lib/kestrokit-backup/manifest.txt"));
+
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(tree(outside), outside_before);
+  EXPECT_NE(r.out.find("left     hardware/kestro/avr/boards.txt (changed since the install)\n"),
+            std::string::npos)
+      << r.out;
+  fs::remove(ide + "/hardware/kestro");
+  EXPECT_EQ(differences(pristine, ide), (std::set<std::string>{"hardware"}));
+}
+
+// A manifest that was tampered with is refused before anything changes.
+TEST_F(UninstallTest, ADamagedBackupIsRefused) {
+  ASSERT_EQ(install().exit_code, 0);
+  const std::string manifest = ide + "/lib/kestrokit-backup/manifest.txt";
+  const std::string good = read_file(manifest);
+  for (const std::string& bad :
+       {good + "created ../../outside\n", good + "replaced 0644 /etc/passwd\n", good + "created a/./b\n",
+        good.substr(0, good.size() - 1), good + "unknown x\n",
+        std::string("kestrokit-backup 2\n") + good.substr(good.find('\n') + 1)}) {
+    write_file(manifest, bad);
+    const auto before = tree(ide);
+    RunResult r = uninstall();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "Error: The backup in lib/kestrokit-backup/ is damaged or from a newer Kestrokit; it is left "
+              "as it is.\n")
+        << bad.substr(bad.size() - 30);
+    EXPECT_EQ(tree(ide), before);
+  }
+}
+
+}  // namespace
