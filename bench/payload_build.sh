@@ -17,7 +17,8 @@ touch "$work/tree/kestrokit.txt"
 t2=$(seconds)
 "$top/scripts/build-installer" "$work/tree" "$work/installer" >>"$work/build.log" 2>&1
 t3=$(seconds)
-cmake --build "$work/installer" --target kestrokit >>"$work/build.log" 2>&1
+# Through the build root again: the portable build's libzip lives there.
+"$top/scripts/build-installer" "$work/tree" "$work/installer" >>"$work/build.log" 2>&1
 t4=$(seconds)
 
 exe="$work/installer/bin/kestrokit"
@@ -27,5 +28,5 @@ echo "payload: $entries entries, $links links"
 echo "installer size: $(wc -c <"$exe") bytes"
 echo "full build (configure, compile, payload, link): $(echo "$t1 - $t0" | bc) s"
 echo "rebuild after one entry changed (rescan, reassemble, relink): $(echo "$t3 - $t2" | bc) s"
-echo "no-op rebuild (rescan only): $(echo "$t4 - $t3" | bc) s"
+echo "no-op rebuild (configure and rescan): $(echo "$t4 - $t3" | bc) s"
 "$exe" --dir=/nonexistent 2>&1 | sed 's/^/installer runs: /'

@@ -163,30 +163,42 @@ int backup_prepare() {
   for (const ReplacedFile& r : m.replaced) covered.insert(r.path);
   std::set<std::string> dirs(m.dirs.begin(), m.dirs.end());
   bool added = false;
+  // Folders found missing or there in this run: most entries share their
+  // folder with the one before, and a file in a missing folder is missing.
+  std::set<std::string> absent, present;
   for (const Placement& p : plan) {
     if (!covered.insert(p.path).second) continue;
     if (!plain_path(p.path))
       return report_error("Unable to keep a record of \"%s\" for --uninstall.", p.path.c_str());
-    std::string bytes;
-    struct stat st {};
-    unique_fd fd(confined_open(p.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (!read_all(fd.get(), bytes)) return report_error("Unable to read \"%s\".", p.path.c_str());
-      if (write_below(BACKUP_COPIES + p.path, bytes) < 0) return -1;
-      m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 07777)});
-      added = true;
-      continue;
+    std::string parent, name;
+    split_last(p.path, parent, name);
+    bool missing = absent.count(parent) > 0;
+    if (!missing) {
+      struct stat st {};
+      unique_fd fd(confined_open(p.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+      if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string bytes;
+        if (!read_all(fd.get(), bytes)) return report_error("Unable to read \"%s\".", p.path.c_str());
+        if (write_below(BACKUP_COPIES + p.path, bytes) < 0) return -1;
+        m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 07777)});
+        added = true;
+        continue;
+      }
+      missing = fd ? false : errno == ENOENT || !exists(p.path);
     }
     // An obsolete file that is not there is simply not removed, and a jar
     // that is not there fails the install before anything is written.
-    if (p.kind != Placement::Kind::FILE || exists(p.path)) continue;
+    if (p.kind != Placement::Kind::FILE || !missing) continue;
     for (std::size_t slash = p.path.find('/'); slash != std::string::npos;
          slash = p.path.find('/', slash + 1)) {
       const std::string level = p.path.substr(0, slash);
-      if (!dirs.count(level) && !directory_exists(level)) {
-        dirs.insert(level);
-        m.dirs.push_back(level);
+      if (present.count(level) || absent.count(level)) continue;
+      if (directory_exists(level)) {
+        present.insert(level);
+        continue;
       }
+      absent.insert(level);
+      if (dirs.insert(level).second) m.dirs.push_back(level);
     }
     m.created.push_back(p.path);
     added = true;

@@ -13,7 +13,14 @@
 
 namespace {
 
-constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t CHUNK = 256 * 1024;
+
+// One buffer per thread: a check compares thousands of files, on more than
+// one thread.
+unsigned char* chunk_buffer() {
+  thread_local std::vector<unsigned char> buffer(CHUNK);
+  return buffer.data();
+}
 
 // O_NONBLOCK: a FIFO planted under an installed name must not stop the
 // run; fstat then tells it from a file.
@@ -33,11 +40,11 @@ Compare compare_file(const std::string& path, const void* bytes, std::size_t siz
   if (!fd) return missing ? Compare::MISSING : Compare::DIFFERENT;
   if (st_out) *st_out = st;
   if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
-  std::vector<unsigned char> buffer(CHUNK);
+  unsigned char* buffer = chunk_buffer();
   const auto* expected = static_cast<const unsigned char*>(bytes);
   for (std::size_t done = 0; done < size;) {
     const std::size_t n = std::min(CHUNK, size - done);
-    if (!read_exact(fd.get(), buffer.data(), n) || std::memcmp(buffer.data(), expected + done, n) != 0)
+    if (!read_exact(fd.get(), buffer, n) || std::memcmp(buffer, expected + done, n) != 0)
       return Compare::DIFFERENT;
     done += n;
   }
@@ -76,15 +83,15 @@ Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::s
     return Compare::DIFFERENT;
   unique_zip_file file(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
   if (!file) return Compare::DIFFERENT;
-  std::vector<unsigned char> buffer(CHUNK);
+  unsigned char* buffer = chunk_buffer();
   const auto* expected = static_cast<const unsigned char*>(bytes);
   std::size_t done = 0;
   for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    const zip_int64_t n = zip_fread(file.get(), buffer, CHUNK);
     if (n < 0) return Compare::DIFFERENT;
     if (n == 0) break;
     const auto got = static_cast<std::size_t>(n);
-    if (done + got > size || std::memcmp(buffer.data(), expected + done, got) != 0) return Compare::DIFFERENT;
+    if (done + got > size || std::memcmp(buffer, expected + done, got) != 0) return Compare::DIFFERENT;
     done += got;
   }
   return done == size ? Compare::SAME : Compare::DIFFERENT;

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "backup.h"
@@ -52,19 +56,20 @@ struct CheckCounts {
   long files = 0, members = 0, differences = 0;
 };
 
-void difference(CheckCounts& counts, const char* what, const std::string& path, const char* detail = "") {
-  std::printf("%-8s %s%s\n", what, path.c_str(), detail);
-  ++counts.differences;
+std::string line(const char* what, const std::string& path, const char* detail = "") {
+  char head[16];
+  std::snprintf(head, sizeof head, "%-8s ", what);
+  return head + path + detail;
 }
 
-void check_file(const Placement& p, CheckCounts& counts) {
-  ++counts.files;
+// The difference line of one file, or "" when it is as installed.
+std::string file_difference(const Placement& p) {
   struct stat st {};
   switch (compare_file(p.path, payload_data[p.source], payload_sizes[p.source], &st)) {
     case Compare::MISSING:
-      return difference(counts, "missing", p.path);
+      return line("missing", p.path);
     case Compare::DIFFERENT:
-      return difference(counts, "changed", p.path);
+      return line("changed", p.path);
     case Compare::SAME:
       break;
   }
@@ -72,16 +77,43 @@ void check_file(const Placement& p, CheckCounts& counts) {
   // file they replaced, so all that can be wrong is that their owner cannot
   // read them.
   const mode_t mode = st.st_mode & 07777;
-  const bool wrong = p.executable ? mode != 0755 : (mode & 0400) == 0;
-  if (!wrong) return;
+  if (p.executable ? mode == 0755 : (mode & 0400) != 0) return "";
   char detail[64];
   std::snprintf(detail, sizeof detail, " (%04o, expected %s)", static_cast<unsigned>(mode),
                 p.executable ? "0755" : "readable");
-  difference(counts, "mode", p.path, detail);
+  return line("mode", p.path, detail);
+}
+
+// The files are compared on every core: the work is reading the folder and
+// the payload, and one core alone does not use the memory's bandwidth.
+// Each result has its place, so the report comes out in payload order.
+void compare_files(const std::vector<Placement>& plan, std::vector<std::string>& lines) {
+  constexpr std::size_t BATCH = 16;
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (;;) {
+      const std::size_t first = next.fetch_add(BATCH);
+      if (first >= plan.size()) return;
+      for (std::size_t i = first; i < std::min(first + BATCH, plan.size()); ++i)
+        if (plan[i].kind == Placement::Kind::FILE) lines[i] = file_difference(plan[i]);
+    }
+  };
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < cores && plan.size() > BATCH * i; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the ones there are do the work
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
 }
 
 // Members of one jar come together in the plan; the jar is opened once.
-std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first, CheckCounts& counts) {
+std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
+                      std::vector<std::string>& lines) {
   const std::string& jar_path = plan[first].path;
   std::size_t end = first;
   while (end < plan.size() && plan[end].kind == Placement::Kind::JAR_MEMBER && plan[end].path == jar_path)
@@ -89,20 +121,18 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first, Che
   bool missing = false;
   unique_zip jar = open_jar_confined(jar_path, missing);
   if (!jar) {
-    counts.members += static_cast<long>(end - first);
-    difference(counts, missing ? "missing" : "changed", jar_path);
+    lines[first] = line(missing ? "missing" : "changed", jar_path);
     return end;
   }
   for (std::size_t i = first; i < end; ++i) {
     const Placement& p = plan[i];
-    ++counts.members;
     const std::string shown = jar_path + "!/" + p.member;
     switch (compare_member(jar.get(), p.member.c_str(), payload_data[p.source], payload_sizes[p.source])) {
       case Compare::MISSING:
-        difference(counts, "missing", shown);
+        lines[i] = line("missing", shown);
         break;
       case Compare::DIFFERENT:
-        difference(counts, "changed", shown);
+        lines[i] = line("changed", shown);
         break;
       case Compare::SAME:
         break;
@@ -170,16 +200,25 @@ int command_line_check(const char* path) {
                  version->path.c_str());
     return 1;
   }
+  std::vector<std::string> lines(plan.size());
+  compare_files(plan, lines);
   CheckCounts counts;
   for (std::size_t i = 0; i < plan.size();) {
     if (plan[i].kind == Placement::Kind::JAR_MEMBER) {
-      i = check_jar(plan, i, counts);
+      const std::size_t end = check_jar(plan, i, lines);
+      counts.members += static_cast<long>(end - i);
+      i = end;
       continue;
     }
-    if (plan[i].kind == Placement::Kind::FILE) check_file(plan[i], counts);
+    if (plan[i].kind == Placement::Kind::FILE) ++counts.files;
     ++i;
   }
   confined_end();
+  for (const std::string& l : lines) {
+    if (l.empty()) continue;
+    std::printf("%s\n", l.c_str());
+    ++counts.differences;
+  }
   std::printf("Kestrokit %s for Arduino %s in %s: %ld files and %ld jar members checked, ",
               KESTROKIT_VERSION_TEXT, matched_version(), folder, counts.files, counts.members);
   if (counts.differences == 0) {
