@@ -250,11 +250,10 @@ TEST_F(UninstallTest, UninstallIsLockedConfinedAndCanBeRunAgain) {
   // lib/ read-only: the jars cannot be put back, and the run stops.
   RunOptions o;
   o.env = {"IDE=" + ide, "KESTROKIT=" + bin_path("kestrokit")};
-  RunResult stopped =
-      run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                   "mount --bind \"$IDE/lib\" \"$IDE/lib\" && mount -o remount,ro,bind \"$IDE/lib\" && "
-                   "exec \"$KESTROKIT\" --uninstall \"--dir=$IDE\""},
-                  o);
+  const std::string script =
+      "mount --bind \"$IDE/lib\" \"$IDE/lib\" && mount -o remount,ro,bind \"$IDE/lib\" && "
+      "exec \"$KESTROKIT\" --uninstall \"--dir=$IDE\"";
+  RunResult stopped = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, o);
   EXPECT_EQ(stopped.exit_code, 1);
   EXPECT_EQ(stopped.err.rfind("Error: Unable to write file \"lib/", 0), 0u) << stopped.err;
   EXPECT_TRUE(fs::exists(ide + "/lib/kestrokit-backup/manifest.txt"));

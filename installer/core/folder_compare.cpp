@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t CHUNK = 256 * 1024;
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
 
 // One buffer per thread: a check compares thousands of files, on more than
 // one thread.

@@ -248,9 +248,11 @@ int command_line_uninstall(const char* path) {
   }
   if ((have == 1 ? undo_with_backup(manifest) : undo_without_backup()) < 0) return fail();
   confined_end();
-  std::printf("Kestrokit is removed from %s: %ld files and %ld folders removed, %ld files put back", folder,
-              un.removed, un.folders, un.restored);
-  if (!un.left.empty()) std::printf(", %zu left as they are (listed above)", un.left.size());
+  auto plural = [](long n) { return n == 1 ? "" : "s"; };
+  std::printf("Kestrokit is removed from %s: %ld file%s and %ld folder%s removed, %ld file%s put back",
+              folder, un.removed, plural(un.removed), un.folders, plural(un.folders), un.restored,
+              plural(un.restored));
+  if (!un.left.empty()) std::printf(", %zu left in place (listed above)", un.left.size());
   std::printf(".\n");
   return have == 1 && un.left.empty() ? 0 : 1;
 }
