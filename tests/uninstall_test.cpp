@@ -268,7 +268,9 @@ TEST_F(UninstallTest, UninstallIsLockedConfinedAndCanBeRunAgain) {
   EXPECT_EQ(differences(pristine, ide), (std::set<std::string>{"hardware"}));
 }
 
-// A manifest that was tampered with is refused before anything changes.
+// A manifest that was tampered with is refused before anything changes, and
+// so is a folder that another version of Kestrokit installed: its files are
+// not this payload's, and the backup must not go with them.
 TEST_F(UninstallTest, ADamagedBackupIsRefused) {
   ASSERT_EQ(install().exit_code, 0);
   const std::string manifest = ide + "/lib/kestrokit-backup/manifest.txt";
@@ -287,6 +289,16 @@ TEST_F(UninstallTest, ADamagedBackupIsRefused) {
         << bad.substr(bad.size() - 30);
     EXPECT_EQ(tree(ide), before);
   }
+  write_file(manifest, good);
+  write_file(ide + "/lib/kestrokit.txt", "1.58");
+  const auto before = tree(ide);
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "\"" + ide +
+                "/\" holds Kestrokit 1.58 and this is Kestrokit 1.57: uninstall with the Kestrokit that "
+                "installed it. Nothing was changed.\n");
+  EXPECT_EQ(tree(ide), before);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::string backup_text(const BackupManifest& m) {
   for (const std::string& c : m.created) text += "created " + c + "\n";
   for (const ReplacedFile& r : m.replaced) {
     char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(r.mode & 07777));
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(r.mode & 0777));
     text += std::string("replaced ") + mode + " " + r.path + "\n";
   }
   if (!m.preferences.empty()) {
@@ -117,8 +117,11 @@ bool backup_parse(const std::string& text, BackupManifest& m) {
     } else if (key == "preference") {
       m.preference_lines.push_back(value);
     } else if (key == "replaced") {
-      // "replaced 0644 path": four octal digits, then the path.
-      if (value.size() < 6 || value[4] != ' ' || value.find_first_not_of("01234567") != 4) return false;
+      // "replaced 0644 path": four octal digits, then the path. No set-id
+      // or sticky bit: an uninstall run as root must not make a program
+      // that runs as root out of a copy its user could write.
+      if (value.size() < 6 || value[0] != '0' || value[4] != ' ' || value.find_first_not_of("01234567") != 4)
+        return false;
       const std::string path = value.substr(5);
       if (!plain_path(path)) return false;
       m.replaced.push_back({path, static_cast<mode_t>(std::stoul(value.substr(0, 4), nullptr, 8))});
@@ -180,7 +183,7 @@ int backup_prepare() {
         std::string bytes;
         if (!read_all(fd.get(), bytes)) return report_error("Unable to read \"%s\".", p.path.c_str());
         if (write_below(BACKUP_COPIES + p.path, bytes) < 0) return -1;
-        m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 07777)});
+        m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 0777)});
         added = true;
         continue;
       }

@@ -17,7 +17,7 @@ constexpr const char* BACKUP_COPIES = "lib/kestrokit-backup/files/";
 
 struct ReplacedFile {
   std::string path;
-  mode_t mode;  ///< the original's permission bits
+  mode_t mode;  ///< the original's permission bits (no set-id or sticky bit)
 };
 
 struct BackupManifest {

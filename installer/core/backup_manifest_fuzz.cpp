@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& p : m.created)
     if (!below(p)) std::abort();
   for (const ReplacedFile& r : m.replaced)
-    if (!below(r.path) || r.mode > 07777) std::abort();
+    if (!below(r.path) || r.mode > 0777) std::abort();
   const std::string once = backup_text(m);
   BackupManifest again;
   if (!backup_parse(once, again) || backup_text(again) != once) std::abort();

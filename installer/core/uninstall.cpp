@@ -24,6 +24,7 @@
 #include "install_check.h"
 #include "payload.h"
 #include "preferences.h"
+#include "version.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ int put_back(const ReplacedFile& r, const std::string& bytes) {
     default:
       return report_error("Unable to write file \"%s\".", r.path.c_str());
   }
-  if (fchmodat(dir_fd, name.c_str(), r.mode, 0) != 0)
+  if (fchmodat(dir_fd, name.c_str(), r.mode & 0777, 0) != 0)
     return report_error("Unable to set the mode of \"%s\".", r.path.c_str());
   return 0;
 }
@@ -244,6 +245,20 @@ int command_line_uninstall(const char* path) {
     confined_end();
     std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing. Nothing was changed.\n", folder,
                  version ? version->path.c_str() : "lib/kestrokit.txt");
+    return 1;
+  }
+  // Whether a file is still as installed is told by this payload's bytes:
+  // another version's files would all look changed, and the backup, the
+  // only copy of the IDE's own files, would go with them.
+  std::string installed;
+  if (have == 1 && version && read_confined(version->path, installed) &&
+      installed != std::string(reinterpret_cast<const char*>(payload_data[version->source]),
+                               payload_sizes[version->source])) {
+    confined_end();
+    std::fprintf(stderr,
+                 "\"%s\" holds Kestrokit %s and this is Kestrokit %s: uninstall with the Kestrokit that "
+                 "installed it. Nothing was changed.\n",
+                 folder, installed.substr(0, 32).c_str(), KESTROKIT_VERSION_TEXT);
     return 1;
   }
   if ((have == 1 ? undo_with_backup(manifest) : undo_without_backup()) < 0) return fail();
