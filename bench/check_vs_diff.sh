@@ -3,6 +3,7 @@
 # same folder and an unpacked copy of the files the install placed, in the
 # same run, both reading from a warm page cache.
 #   bench/check_vs_diff.sh INSTALLER_BUILD_DIR WORK_DIR [RUNS]
+# PIN="taskset -c 0" runs both on one core (the check uses every core).
 # INSTALLER_BUILD_DIR holds bin/kestrokit built from bench/make_tree.py's tree
 # (bench/payload_build.sh makes it).
 set -eu
@@ -30,12 +31,12 @@ if diff -r "$copy" "$ide" >/dev/null; then :; fi  # only in the folder: the IDE'
 check_times=""
 diff_times=""
 time_check() {
-  t0=$(now); "$kestrokit" --check "--dir=$ide" >/dev/null; t1=$(now)
+  t0=$(now); ${PIN:-} "$kestrokit" --check "--dir=$ide" >/dev/null; t1=$(now)
   [ "$1" -gt 0 ] && check_times="$check_times $(echo "$t1 - $t0" | bc)"
   return 0
 }
 time_diff() {
-  t0=$(now); diff -r "$copy" "$ide" >/dev/null || true; t1=$(now)
+  t0=$(now); ${PIN:-} diff -r "$copy" "$ide" >/dev/null || true; t1=$(now)
   [ "$1" -gt 0 ] && diff_times="$diff_times $(echo "$t1 - $t0" | bc)"
   return 0
 }

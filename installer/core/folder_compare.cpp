@@ -1,10 +1,12 @@
 #include "folder_compare.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +33,19 @@ unique_fd open_regular_confined(const std::string& path, bool& missing, struct s
   return fd;
 }
 
+// The payload's pages are mapped from the executable and fault in 16 at a
+// time on first touch; asking for the whole range at once maps it in one
+// call. Kernels before 5.14 refuse the advice, which costs nothing.
+void populate(const void* bytes, std::size_t size) {
+#ifndef MADV_POPULATE_READ
+  constexpr int MADV_POPULATE_READ = 22;
+#endif
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto* first = static_cast<const unsigned char*>(bytes);
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(first) & (page - 1);
+  (void)madvise(const_cast<unsigned char*>(first - offset), size + offset, MADV_POPULATE_READ);
+}
+
 }  // namespace
 
 Compare compare_file(const std::string& path, const void* bytes, std::size_t size, struct stat* st_out) {
@@ -42,6 +57,7 @@ Compare compare_file(const std::string& path, const void* bytes, std::size_t siz
   if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
   unsigned char* buffer = chunk_buffer();
   const auto* expected = static_cast<const unsigned char*>(bytes);
+  if (size >= CHUNK) populate(bytes, size);
   for (std::size_t done = 0; done < size;) {
     const std::size_t n = std::min(CHUNK, size - done);
     if (!read_exact(fd.get(), buffer, n) || std::memcmp(buffer, expected + done, n) != 0)
