@@ -26,7 +26,9 @@ constexpr const char* USAGE =
     "  --without=A,B     with --dir=: leave out these optional libraries (see --list)\n"
     "  --check           with --dir=: compare the installed add-on with this installer's files;\n"
     "                    exit 0 when everything is as installed, 1 otherwise (writes nothing)\n"
-    "  --uninstall       with --dir=: remove the add-on and put back the IDE's own files\n"
+    "  --uninstall       with --dir=: remove the add-on and put back the IDE's own files; files\n"
+    "                    changed since the install stay and are listed; exit 0 when the folder\n"
+    "                    is back as the IDE shipped it, 1 otherwise\n"
     "  --list            print the supported Arduino releases and the optional libraries\n"
     "  --version         print the installer's version\n"
     "  --help            print this help\n";

@@ -268,6 +268,25 @@ TEST_F(UninstallTest, UninstallIsLockedConfinedAndCanBeRunAgain) {
   EXPECT_EQ(differences(pristine, ide), (std::set<std::string>{"hardware"}));
 }
 
+// A user other than the folder's owner may check it, but an uninstall that
+// may not write stops at the first file and changes nothing.
+TEST_F(UninstallTest, AnotherUserCanCheckButNotUninstall) {
+  ASSERT_EQ(install().exit_code, 0);
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const auto before = tree(ide);
+  auto as_nobody = [&](const char* mode) {
+    return run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        bin_path("kestrokit"), mode, "--dir=" + ide});
+  };
+  RunResult checked = as_nobody("--check");
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_EQ(checked.out, summary("80 files and 4 jar members checked, all as installed."));
+  RunResult r = as_nobody("--uninstall");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: Unable to write file \"", 0), 0u) << r.err;
+  EXPECT_EQ(tree(ide), before);
+}
+
 // A manifest that was tampered with is refused before anything changes, and
 // so is a folder that another version of Kestrokit installed: its files are
 // not this payload's, and the backup must not go with them.
