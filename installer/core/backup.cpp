@@ -157,9 +157,8 @@ int backup_prepare() {
   if (have == 0) {
     // Installed before by a build that kept nothing: what is there now is
     // no longer the IDE's own, and must not pass for it.
-    for (const Placement& p : plan)
-      if (p.kind == Placement::Kind::FILE && ends_with(p.path.c_str(), "/kestrokit.txt") && exists(p.path))
-        return 0;
+    const Placement* version = plan_version_file(plan);
+    if (version && exists(version->path)) return 0;
     m.release = matched_version();
   }
   std::set<std::string> covered(m.created.begin(), m.created.end());

@@ -240,6 +240,13 @@ int install_plan(std::vector<Placement>& plan) {
   return 0;
 }
 
+const Placement* plan_version_file(const std::vector<Placement>& plan) {
+  for (const Placement& p : plan)
+    if (p.kind == Placement::Kind::FILE && std::strcmp(payload_names[p.source], "kestrokit.txt") == 0)
+      return &p;
+  return nullptr;
+}
+
 int route_entry(const char* folder, int index) {
   set_antivirus_hint(0);
   Placement p;

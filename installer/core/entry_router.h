@@ -35,6 +35,10 @@ int entry_placement(int index, Placement& out);
 /// value after report_error.
 int install_plan(std::vector<Placement>& plan);
 
+/// The placement of the installed version file (lib/kestrokit.txt) in
+/// `plan`, or nullptr: what tells that a folder holds an install.
+const Placement* plan_version_file(const std::vector<Placement>& plan);
+
 /// Places payload entry `index` into the Arduino folder `folder` (ending in
 /// "/") for the matched version: writes it as a file, stages it into a jar,
 /// deletes the installed file it marks as obsolete, or skips it. Clears the

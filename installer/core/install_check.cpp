@@ -141,13 +141,6 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
   return end;
 }
 
-const Placement* version_file(const std::vector<Placement>& plan) {
-  for (const Placement& p : plan)
-    if (p.kind == Placement::Kind::FILE && std::strcmp(payload_names[p.source], "kestrokit.txt") == 0)
-      return &p;
-  return nullptr;
-}
-
 }  // namespace
 
 int open_installed_folder() {
@@ -193,7 +186,7 @@ int command_line_check(const char* path) {
     std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;
   }
-  const Placement* version = version_file(plan);
+  const Placement* version = plan_version_file(plan);
   if (version && compare_file(version->path, nullptr, 0) == Compare::MISSING) {
     confined_end();
     std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing.\n", folder,

@@ -143,18 +143,11 @@ void remove_folder(const std::string& dir, bool report) {
   if (report && !holds_a_left_file(dir)) leave(dir + "/", "it holds files that Kestrokit did not place");
 }
 
-const Placement* version_file() {
-  for (const Placement& p : un.plan)
-    if (p.kind == Placement::Kind::FILE && std::strcmp(payload_names[p.source], "kestrokit.txt") == 0)
-      return &p;
-  return nullptr;
-}
-
 int undo_with_backup(const BackupManifest& m) {
   const InstallerState& state = installer_state();
   for (const ReplacedFile& r : m.replaced)
     if (restore_replaced(r) < 0) return -1;
-  const Placement* version = version_file();
+  const Placement* version = plan_version_file(un.plan);
   for (const std::string& path : m.created)
     if ((!version || path != version->path) && remove_created(path) < 0) return -1;
   std::vector<std::string> dirs = m.dirs;
@@ -199,7 +192,7 @@ int undo_without_backup() {
       "jars and the IDE files that the add-on wrote over stay as they are. Only the files that the add-on "
       "alone places are removed. To get the IDE as it shipped, unpack it again.\n",
       installer_state().target_folder);
-  const Placement* version = version_file();
+  const Placement* version = plan_version_file(un.plan);
   std::set<std::string> parents;
   for (const Placement& p : un.plan) {
     if (p.kind != Placement::Kind::FILE || p.in_ide_folder || &p == version) continue;
@@ -240,7 +233,7 @@ int command_line_uninstall(const char* path) {
     if (p.kind == Placement::Kind::FILE) un.placed[p.path].source = p.source;
     if (p.kind == Placement::Kind::JAR_MEMBER) un.placed[p.path].members.push_back(&p);
   }
-  const Placement* version = version_file();
+  const Placement* version = plan_version_file(un.plan);
   if (have == 0 && (!version || compare_file(version->path, nullptr, 0) == Compare::MISSING)) {
     confined_end();
     std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing. Nothing was changed.\n", folder,
