@@ -145,6 +145,17 @@ TEST_F(UninstallTest, AReinstallWithMoreLibrariesIsUndoneWhole) {
   EXPECT_EQ(differences(pristine, ide), std::set<std::string>{});
 }
 
+// An install that stopped before its last files (the version file comes
+// last) has its backup already, and is undone all the same.
+TEST_F(UninstallTest, AnInstallThatStoppedEarlyIsUndoneToo) {
+  ASSERT_EQ(install().exit_code, 0);
+  fs::remove(ide + "/lib/kestrokit.txt");
+  fs::remove_all(ide + "/hardware/kestro/avr/libraries/Servo");
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(differences(pristine, ide), std::set<std::string>{});
+}
+
 // Each kind of difference, a jar member and a FIFO among them, and the
 // check changes nothing in the folder.
 TEST_F(UninstallTest, CheckNamesEachDifferenceAndWritesNothing) {
