@@ -58,15 +58,19 @@ Compare compare_file(const std::string& path, const void* bytes, std::size_t siz
   unsigned char* buffer = chunk_buffer();
   const auto* expected = static_cast<const unsigned char*>(bytes);
   if (size >= CHUNK) populate(bytes, size);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t n = std::min(CHUNK, size - done);
-    if (!read_exact(fd.get(), buffer, n) || std::memcmp(buffer, expected + done, n) != 0)
-      return Compare::DIFFERENT;
+  for (std::size_t done = 0;;) {
+    // One byte more than is left: a file that grew since the fstat shows
+    // without a read of its own, and a short read at the end is its end.
+    const std::size_t want = std::min(CHUNK, size - done + 1);
+    const ssize_t got = read(fd.get(), buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Compare::DIFFERENT;
+    if (got == 0) return done == size ? Compare::SAME : Compare::DIFFERENT;
+    const auto n = static_cast<std::size_t>(got);
+    if (n > size - done || std::memcmp(buffer, expected + done, n) != 0) return Compare::DIFFERENT;
     done += n;
+    if (done == size && n < want) return Compare::SAME;
   }
-  // A file that grew while it was read is not the same either.
-  unsigned char extra = 0;
-  return read(fd.get(), &extra, 1) == 0 ? Compare::SAME : Compare::DIFFERENT;
 }
 
 bool read_confined(const std::string& path, std::string& bytes, std::size_t limit) {
