@@ -213,6 +213,9 @@ TEST_F(UninstallTest, FoldersThatAreNoInstallAreRefused) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, std::string(mode) + " needs the Arduino folder: kestrokit " + mode + " --dir=FOLDER\n");
   }
+  RunResult both = kestrokit({"--check", "--uninstall", "--dir=" + ide});
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.err, "--check, --uninstall and --without= each make a run of their own; give one of them\n");
 }
 
 // A folder that an earlier build installed, without a backup: the user is
