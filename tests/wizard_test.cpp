@@ -195,6 +195,17 @@ TEST_F(WizardTest, WalksAllSixPagesAndInstallsTheCheckedLibraries) {
 
   click(window, CANCEL_X, BUTTON_Y);  // Done
   EXPECT_EQ(wizard->wait_exit(10), 0);
+
+  // The wizard's run kept its backup and the board lines it replaced: the
+  // uninstall takes the add-on out and gives the IDE its board back.
+  RunResult undone = run_program({bin_path("kestrokit"), "--uninstall", "--dir=" + ide});
+  EXPECT_EQ(undone.exit_code, 0) << undone.out << undone.err;
+  EXPECT_NE(undone.out.find("restored the board choice in " + home + "/.arduino15/preferences.txt\n"),
+            std::string::npos)
+      << undone.out;
+  EXPECT_EQ(read_file(home + "/.arduino15/preferences.txt"),
+            "editor.font=Mono\nboard=uno\ntarget_package=arduino\ntarget_platform=avr\n");
+  EXPECT_FALSE(fs::exists(ide + "/lib/kestrokit.txt"));
 }
 
 TEST_F(WizardTest, AFolderThatCannotBeWrittenShowsTheErrorAndAllowsAnotherRun) {
