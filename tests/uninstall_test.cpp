@@ -104,28 +104,42 @@ TEST_F(UninstallTest, InstallCheckChangeUninstallGivesThePristineFolderBack) {
   EXPECT_EQ(clean.out, summary("72 files and 4 jar members checked, all as installed."));
 
   write_file(ide + "/hardware/kestro/avr/boards.txt", "my own boards\n");
+  write_file(ide + "/lib/theme/theme.txt", "my own theme\n");
   ASSERT_EQ(chmod((ide + "/hardware/tools/kestro_ports").c_str(), 0644), 0);
   RunResult changed = check();
   EXPECT_EQ(changed.exit_code, 1);
   EXPECT_EQ(changed.out,
             "mode     hardware/tools/kestro_ports (0644, expected 0755)\n"
+            "changed  lib/theme/theme.txt\n"
             "changed  hardware/kestro/avr/boards.txt\n" +
-                summary("72 files and 4 jar members checked, 2 differences."));
+                summary("72 files and 4 jar members checked, 3 differences."));
 
+  // The changed files stay; the IDE's theme that the install replaced does
+  // not go with the backup but lies beside the user's.
   RunResult r = uninstall();
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(lines_of(r.out).front(), "left     hardware/kestro/avr/boards.txt (changed since the install)");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0],
+            "left     lib/theme/theme.txt (changed since the install; the file the install replaced is "
+            "lib/theme/theme.txt.kestrokit-original)");
+  EXPECT_EQ(lines[1], "left     hardware/kestro/avr/boards.txt (changed since the install)");
   EXPECT_EQ(differences(pristine, ide),
             (std::set<std::string>{"hardware", "hardware/kestro", "hardware/kestro/avr",
-                                   "hardware/kestro/avr/boards.txt"}));
+                                   "hardware/kestro/avr/boards.txt", "lib/theme/theme.txt",
+                                   "lib/theme/theme.txt.kestrokit-original"}));
   EXPECT_EQ(read_file(ide + "/hardware/kestro/avr/boards.txt"), "my own boards\n");
+  EXPECT_EQ(read_file(ide + "/lib/theme/theme.txt"), "my own theme\n");
+  EXPECT_EQ(read_file(ide + "/lib/theme/theme.txt.kestrokit-original"),
+            read_file(pristine + "/lib/theme/theme.txt"));
 
   // It validates as the plain IDE again: it is installable, and holds no
   // install.
   RunResult after = check();
   EXPECT_EQ(after.err, "\"" + ide + "/\" holds no Kestrokit install: lib/kestrokit.txt is missing.\n");
   fs::remove_all(ide + "/hardware");
+  fs::rename(ide + "/lib/theme/theme.txt.kestrokit-original", ide + "/lib/theme/theme.txt");
   EXPECT_EQ(install().exit_code, 0);
   EXPECT_EQ(uninstall().exit_code, 0);
   EXPECT_EQ(differences(pristine, ide), std::set<std::string>{});

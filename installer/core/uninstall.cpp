@@ -28,6 +28,8 @@
 
 namespace {
 
+constexpr const char* ORIGINAL_SUFFIX = ".kestrokit-original";
+
 // What the payload places at each path, for every library: a file's bytes,
 // or a jar's members.
 struct Placed {
@@ -101,7 +103,12 @@ int restore_replaced(const ReplacedFile& r) {
     // uninstall that stopped early.
     if ((st.st_mode & 07777) == r.mode) return 0;
   } else if (compare_file(r.path, nullptr, 0) != Compare::MISSING && !holds_placed(r.path)) {
-    leave(r.path, "changed since the install");
+    // The user's file stays, and the one it replaced does not go with the
+    // backup: it may be the user's own from before the install.
+    const ReplacedFile beside{r.path + ORIGINAL_SUFFIX, r.mode};
+    if (put_back(beside, original) < 0) return -1;
+    const std::string why = "changed since the install; the file the install replaced is " + beside.path;
+    leave(r.path, why.c_str());
     return 0;
   }
   if (put_back(r, original) < 0) return -1;
