@@ -43,32 +43,13 @@ int bad_manifest() {
                       BACKUP_FOLDER);
 }
 
-bool exists(const std::string& path) {
-  unique_fd fd(confined_open(path.c_str(), O_PATH | O_NOFOLLOW));
-  if (fd) return true;
-  // A link that stays inside is followed by the install too; one that leads
-  // out is refused by it, and is not ours to record.
-  return errno == ELOOP;
-}
-
-bool directory_exists(const std::string& path) {
-  unique_fd fd(confined_open(path.c_str(), O_PATH | O_DIRECTORY));
-  return static_cast<bool>(fd);
-}
-
 int write_below(const std::string& path, const std::string& bytes) {
   std::string dir, name;
-  split_last(path, dir, name);
-  std::string failed;
-  const int dir_fd = confined_directory(dir, failed);
-  if (dir_fd < 0) {
-    if (errno == EXDEV) return report_leads_out(failed + "/");
-    return report_error("Unable to create directory \"%s%s/\".", installer_state().target_folder,
-                        failed.c_str());
-  }
+  const int dir_fd = entry_directory(installer_state().target_folder, path, dir, name);
+  if (dir_fd < 0) return -1;
   if (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), false, true) != Replace::DONE)
-    return report_error("Unable to keep a copy in \"%s\" for --uninstall: %s", path.c_str(),
-                        std::strerror(errno));
+    return report_error("Unable to keep a copy in \"%s%s\" for --uninstall: %s",
+                        installer_state().target_folder, path.c_str(), std::strerror(errno));
   return 0;
 }
 
@@ -139,7 +120,7 @@ int backup_read(BackupManifest& m) {
   m = BackupManifest{};
   std::string text;
   if (!read_confined(BACKUP_MANIFEST, text, MANIFEST_LIMIT)) {
-    if (!exists(BACKUP_MANIFEST)) return 0;
+    if (missing_below(BACKUP_MANIFEST)) return 0;
     return report_error("Unable to read \"%s\".", BACKUP_MANIFEST);
   }
   if (!backup_parse(text, m)) return bad_manifest();
@@ -158,7 +139,7 @@ int backup_prepare() {
     // Installed before by a build that kept nothing: what is there now is
     // no longer the IDE's own, and must not pass for it.
     const Placement* version = plan_version_file(plan);
-    if (version && exists(version->path)) return 0;
+    if (version && !missing_below(version->path)) return 0;
     m.release = matched_version();
   }
   std::set<std::string> covered(m.created.begin(), m.created.end());
@@ -186,7 +167,7 @@ int backup_prepare() {
         added = true;
         continue;
       }
-      missing = fd ? false : errno == ENOENT || !exists(p.path);
+      missing = !fd && missing_below(p.path);
     }
     // An obsolete file that is not there is simply not removed, and a jar
     // that is not there fails the install before anything is written.
@@ -195,7 +176,7 @@ int backup_prepare() {
          slash = p.path.find('/', slash + 1)) {
       const std::string level = p.path.substr(0, slash);
       if (present.count(level) || absent.count(level)) continue;
-      if (directory_exists(level)) {
+      if (directory_below(level)) {
         present.insert(level);
         continue;
       }

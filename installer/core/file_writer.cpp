@@ -29,6 +29,16 @@ int report_leads_out(const std::string& relative) {
   return report_error("\"%s\" leads outside the Arduino folder through a link.", relative.c_str());
 }
 
+int entry_directory(const char* folder, const std::string& path, std::string& dir, std::string& name) {
+  split_last(path, dir, name);
+  if (name.empty()) return report_error("Unable to write file \"%s\".", path.c_str());
+  std::string failed;
+  const int dir_fd = confined_directory(dir, failed);
+  if (dir_fd >= 0) return dir_fd;
+  if (errno == EXDEV) return report_leads_out(failed + "/");
+  return report_error("Unable to create directory \"%s%s/\".", folder, failed.c_str());
+}
+
 int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry,
                      bool executable) {
   if (!jar_commit()) return -1;
@@ -38,14 +48,8 @@ int write_entry_file(const char* folder, const char* dir_part, const char* relat
   if (std::strlen(folder) + path.size() >= TARGET_FOLDER_SIZE)
     return report_error("The path of \"%s\" is too long.", path.c_str());
   std::string dir, name;
-  split_last(path, dir, name);
-  if (name.empty()) return report_error("Unable to write file \"%s\".", path.c_str());
-  std::string failed;
-  const int dir_fd = confined_directory(dir, failed);
-  if (dir_fd < 0) {
-    if (errno == EXDEV) return report_leads_out(failed + "/");
-    return report_error("Unable to create directory \"%s%s/\".", folder, failed.c_str());
-  }
+  const int dir_fd = entry_directory(folder, path, dir, name);
+  if (dir_fd < 0) return -1;
   const std::size_t size = payload_sizes[entry];
   switch (replace_file_at(dir_fd, dir, name.c_str(), payload_data[entry], size, executable)) {
     case Replace::DONE:

@@ -11,6 +11,13 @@
 int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry,
                      bool executable);
 
+/// Splits `path` (below the Arduino folder `folder`, which names it in
+/// messages) into its folder and name, and returns the folder's descriptor,
+/// creating its missing levels (see confined_directory; the module keeps the
+/// descriptor). A negative value after report_error: a level leads out
+/// through a link, cannot be made, or the path names no file.
+int entry_directory(const char* folder, const std::string& path, std::string& dir, std::string& name);
+
 /// Removes the file `relative` below the Arduino folder, if it is there
 /// (a link is removed itself). Returns 1 when a file was removed, 0 when
 /// there was none, or a negative value after report_error.

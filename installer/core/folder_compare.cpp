@@ -73,6 +73,16 @@ Compare compare_file(const std::string& path, const void* bytes, std::size_t siz
   }
 }
 
+bool missing_below(const std::string& path) {
+  unique_fd fd(confined_open(path.c_str(), O_PATH));
+  return !fd && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool directory_below(const std::string& path) {
+  unique_fd fd(confined_open(path.c_str(), O_PATH | O_DIRECTORY));
+  return static_cast<bool>(fd);
+}
+
 bool read_confined(const std::string& path, std::string& bytes, std::size_t limit) {
   bool missing = false;
   struct stat st {};

@@ -21,6 +21,13 @@ enum class Compare {
 /// `st` (when given) for a regular file.
 Compare compare_file(const std::string& path, const void* bytes, std::size_t size, struct stat* st = nullptr);
 
+/// True when nothing is found at `path` below the folder (a link that stays
+/// inside is followed).
+bool missing_below(const std::string& path);
+
+/// True when `path` below the folder is a folder.
+bool directory_below(const std::string& path);
+
 /// Reads regular file `path` below the folder whole (at most `limit` bytes).
 bool read_confined(const std::string& path, std::string& bytes,
                    std::size_t limit = static_cast<std::size_t>(1) << 30);

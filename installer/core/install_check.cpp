@@ -28,29 +28,16 @@
 
 namespace {
 
-// The optional libraries whose folders are there: a user who chose to go
-// without one has nothing missing.
-class PresentLibraries : public LibraryList {
- public:
-  PresentLibraries() {
-    const char* dir = location_lookup("LIBRARY_SUBDIR");
-    const std::string libraries = dir ? dir : "";
-    for (const std::string& name : optional_libraries()) {
-      names_.push_back(name);
-      unique_fd fd(confined_open((libraries + name).c_str(), O_PATH | O_DIRECTORY));
-      present_.push_back(!libraries.empty() && static_cast<bool>(fd));
-    }
-  }
-  int line_count() const override { return static_cast<int>(names_.size()); }
-  const char* line_text(int line) const override {
-    return names_[static_cast<std::size_t>(line - 1)].c_str();
-  }
-  bool line_checked(int line) const override { return present_[static_cast<std::size_t>(line - 1)]; }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<bool> present_;
-};
+// The optional libraries whose folders are not there: a user who chose to
+// go without one has nothing missing.
+std::vector<std::string> absent_libraries() {
+  const char* dir = location_lookup("LIBRARY_SUBDIR");
+  const std::string libraries = dir ? dir : "";
+  std::vector<std::string> absent;
+  for (const std::string& name : optional_libraries())
+    if (libraries.empty() || !directory_below(libraries + name)) absent.push_back(name);
+  return absent;
+}
 
 struct CheckCounts {
   long files = 0, members = 0, differences = 0;
@@ -145,12 +132,8 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
 
 int open_installed_folder() {
   InstallerState& state = installer_state();
-  if (confined_begin(state.target_folder) != 0) {
-    if (errno == EWOULDBLOCK)
-      std::fprintf(stderr, "Another install into \"%s\" is running. Please wait for it to finish.\n",
-                   state.target_folder);
-    else
-      std::fprintf(stderr, "Unable to access directory: %s\n", state.target_folder);
+  if (open_target_folder() < 0) {
+    std::fprintf(stderr, "%s\n", last_error());
     return 1;
   }
   state.arduino_version = validate_folder(state.target_folder);
@@ -159,13 +142,11 @@ int open_installed_folder() {
   BackupManifest manifest;
   if (backup_read(manifest) == 1) {
     const std::string criteria = manifest.release + "/LINUX64/directory_criteria.txt";
-    if (payload_find(criteria.c_str()) >= 0) {
+    const int code = version_code(manifest.release.c_str());
+    if (code != 0 && payload_find(criteria.c_str()) >= 0) {
       set_matched_version(manifest.release.c_str(), manifest.release.size());
-      int major = 0, minor = 0, patch = 0;
-      if (std::sscanf(manifest.release.c_str(), "%d.%d.%d", &major, &minor, &patch) == 3) {
-        state.arduino_version = major * 10000 + minor * 100 + patch;
-        return 0;
-      }
+      state.arduino_version = code;
+      return 0;
     }
   }
   confined_end();
@@ -175,7 +156,7 @@ int open_installed_folder() {
 int command_line_check(const char* path) {
   if (const int code = command_line_target(path)) return code;
   if (const int code = open_installed_folder()) return code;
-  PresentLibraries present;
+  FixedLibraryList present(absent_libraries());
   library_list_attach(&present);
   std::vector<Placement> plan;
   const int planned = install_plan(plan);
@@ -187,7 +168,7 @@ int command_line_check(const char* path) {
     return 1;
   }
   const Placement* version = plan_version_file(plan);
-  if (version && compare_file(version->path, nullptr, 0) == Compare::MISSING) {
+  if (version && missing_below(version->path)) {
     confined_end();
     std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing.\n", folder,
                  version->path.c_str());

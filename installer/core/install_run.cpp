@@ -23,17 +23,20 @@ RunState run;
 
 InstallerState& installer_state() { return run.installer; }
 
+int open_target_folder() {
+  if (confined_begin(run.installer.target_folder) == 0) return 0;
+  if (errno == EWOULDBLOCK)
+    return report_error("Another install into \"%s\" is running. Please wait for it to finish.",
+                        run.installer.target_folder);
+  return report_error("Unable to access directory: %s", run.installer.target_folder);
+}
+
 int install_begin() {
   install_end();
   file_writer_reset();
   entry_router_reset();
   jar_patch_reset();
-  if (confined_begin(run.installer.target_folder) != 0) {
-    if (errno == EWOULDBLOCK)
-      return report_error("Another install into \"%s\" is running. Please wait for it to finish.",
-                          run.installer.target_folder);
-    return report_error("Unable to access directory: %s", run.installer.target_folder);
-  }
+  if (open_target_folder() < 0) return -1;
   run.open = true;
   // What --uninstall needs is on disk before the first file is written.
   if (backup_prepare() < 0) {

@@ -19,6 +19,12 @@ struct InstallerState {
 
 InstallerState& installer_state();
 
+/// Opens target_folder as the confined root and takes its install lock, as
+/// every run that reads or writes the folder does. Returns 0, or a negative
+/// value after report_error (another run holds the lock, or the folder
+/// cannot be opened).
+int open_target_folder();
+
 /// Starts a run into target_folder (validated before): clears the writer's,
 /// router's and jar patcher's state, opens the folder and takes its install
 /// lock. Returns 0, or a negative value after report_error (another install

@@ -52,6 +52,14 @@ bool value_is(std::string_view value, std::string_view wanted) {
   return end == "\n" || end == "\r\n";
 }
 
+// Takes the first line off `rest`, with its "\n" if it has one.
+std::string_view next_line(std::string_view& rest) {
+  const std::size_t lf = rest.find('\n');
+  const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
+  rest.remove_prefix(line.size());
+  return line;
+}
+
 enum class Key { NONE, BOARD, PACKAGE, PLATFORM };
 
 Key key_of(std::string_view line) {
@@ -154,15 +162,11 @@ bool change_preferences(const char* folder, const char* path, const Rewrite& rew
 std::vector<std::string> preferences_board_lines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    const std::string_view line = text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1);
-    text.remove_prefix(line.size());
+    const std::string_view line = next_line(text);
     if (key_of(line) != Key::NONE) lines.emplace_back(line.substr(0, line.size() - (line.back() == '\n')));
   }
   return lines;
 }
-
-namespace {}  // namespace
 
 void preferences_set_home_lookup(HomeLookup lookup) { prefs.home = lookup ? lookup : password_home; }
 
@@ -192,9 +196,7 @@ bool preferences_rewrite(const std::string& old_text, std::string& new_text) {
   bool ok[4] = {};
   std::string_view rest(old_text);
   while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
-    rest.remove_prefix(line.size());
+    const std::string_view line = next_line(rest);
     const Key key = key_of(line);
     if (key == Key::NONE) continue;
     seen[static_cast<int>(key)] = true;
@@ -207,9 +209,7 @@ bool preferences_rewrite(const std::string& old_text, std::string& new_text) {
     if (!seen[static_cast<int>(key)]) new_text += replacement(key);
   rest = old_text;
   while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
-    rest.remove_prefix(line.size());
+    const std::string_view line = next_line(rest);
     const Key key = key_of(line);
     if (key == Key::NONE)
       new_text += line;
@@ -245,9 +245,7 @@ bool preferences_undo_text(const std::string& text, const std::vector<std::strin
   int count[4] = {};
   std::string_view rest(text);
   while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
-    rest.remove_prefix(line.size());
+    const std::string_view line = next_line(rest);
     const Key key = key_of(line);
     if (key == Key::NONE) continue;
     std::string_view wizard_line = replacement(key);
@@ -261,9 +259,7 @@ bool preferences_undo_text(const std::string& text, const std::vector<std::strin
   int seen[4] = {};
   rest = text;
   while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
-    rest.remove_prefix(line.size());
+    const std::string_view line = next_line(rest);
     const Key key = key_of(line);
     if (key == Key::NONE) {
       new_text += line;

@@ -71,13 +71,8 @@ bool holds_placed(const std::string& path) {
 
 int put_back(const ReplacedFile& r, const std::string& bytes) {
   std::string dir, name;
-  split_last(r.path, dir, name);
-  std::string failed;
-  const int dir_fd = confined_directory(dir, failed);
-  if (dir_fd < 0) {
-    if (errno == EXDEV) return report_leads_out(failed + "/");
-    return report_error("Unable to create directory \"%s/\".", failed.c_str());
-  }
+  const int dir_fd = entry_directory(installer_state().target_folder, r.path, dir, name);
+  if (dir_fd < 0) return -1;
   switch (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), false, true)) {
     case Replace::DONE:
       break;
@@ -102,7 +97,7 @@ int restore_replaced(const ReplacedFile& r) {
     // Never overwritten (an install that stopped early), or put back by an
     // uninstall that stopped early.
     if ((st.st_mode & 07777) == r.mode) return 0;
-  } else if (compare_file(r.path, nullptr, 0) != Compare::MISSING && !holds_placed(r.path)) {
+  } else if (!missing_below(r.path) && !holds_placed(r.path)) {
     // The user's file stays, and the one it replaced does not go with the
     // backup: it may be the user's own from before the install.
     const ReplacedFile beside{r.path + ORIGINAL_SUFFIX, r.mode};
@@ -117,7 +112,7 @@ int restore_replaced(const ReplacedFile& r) {
 }
 
 int remove_created(const std::string& path) {
-  if (compare_file(path, nullptr, 0) == Compare::MISSING) return 0;
+  if (missing_below(path)) return 0;
   if (!holds_placed(path)) {
     leave(path, "changed since the install");
     return 0;
@@ -241,7 +236,7 @@ int command_line_uninstall(const char* path) {
     if (p.kind == Placement::Kind::JAR_MEMBER) un.placed[p.path].members.push_back(&p);
   }
   const Placement* version = plan_version_file(un.plan);
-  if (have == 0 && (!version || compare_file(version->path, nullptr, 0) == Compare::MISSING)) {
+  if (have == 0 && (!version || missing_below(version->path))) {
     confined_end();
     std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing. Nothing was changed.\n", folder,
                  version ? version->path.c_str() : "lib/kestrokit.txt");

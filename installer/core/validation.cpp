@@ -59,6 +59,12 @@ const char* supported_versions() {
   return state.supported.c_str();
 }
 
+int version_code(const char* release) {
+  int major = 0, minor = 0, patch = 0;
+  if (std::sscanf(release, "%d.%d.%d", &major, &minor, &patch) != 3) return 0;
+  return major * 10000 + minor * 100 + patch;
+}
+
 int validate_folder(const char* folder) {
   log_clear();
   log_printf("Directory: %s\n", folder);
@@ -77,9 +83,7 @@ int validate_folder(const char* folder) {
     log_printf("    Found Arduino %s\n", version.c_str());
     if (!downgrade_guard(folder)) continue;
     set_matched_version(version.c_str(), version.size());
-    int major = 0, minor = 0, patch = 0;
-    std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch);
-    return major * 10000 + minor * 100 + patch;
+    return version_code(version.c_str());
   }
   set_matched_version("", 0);
   return 0;

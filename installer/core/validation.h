@@ -10,6 +10,10 @@ constexpr int SUPPORTED_VERSIONS_MAX = 20;
 /// ", " (at most 255 characters, at most 20 folders). Built on first use.
 const char* supported_versions();
 
+/// The version code of a release name: 10819 for "1.8.19", 0 for a name
+/// that is not major.minor.patch.
+int version_code(const char* release);
+
 /// Validates the Arduino folder `folder` (ending in "/") against each version
 /// folder in payload order. The first whose criteria pass and whose
 /// downgrade guard allows becomes the matched version. Clears and rewrites
