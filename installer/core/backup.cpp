@@ -1,7 +1,9 @@
 #include "backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,11 +22,12 @@
 #include "handles.h"
 #include "install_run.h"
 #include "payload.h"
+#include "preferences.h"
+#include "validation.h"
 
 namespace {
 
 constexpr const char* HEADER = "kestrokit-backup 1";
-constexpr std::size_t MANIFEST_LIMIT = std::size_t{64} << 20;
 
 // A path that the manifest may name: below the folder, one per line.
 bool plain_path(const std::string& path) {
@@ -38,27 +41,200 @@ bool plain_path(const std::string& path) {
   return true;
 }
 
+bool printable(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 int bad_manifest() {
   return report_error("The backup in %s/ is damaged or from a newer Kestrokit; it is left as it is.",
                       BACKUP_FOLDER);
 }
 
-int write_below(const std::string& path, const std::string& bytes) {
+int foreign_path(const std::string& path) {
+  return report_error(
+      "The backup in %s/ names \"%s\", where Kestrokit places nothing; it is not this installer's, and it is "
+      "left as it is.",
+      BACKUP_FOLDER, path.c_str());
+}
+
+// The copy or manifest at `path` below the folder, written whole under a
+// temporary name and renamed, with its bytes and name on disk.
+int write_below(const std::string& path, const std::string& bytes, FileSpec spec) {
   std::string dir, name;
   const int dir_fd = entry_directory(installer_state().target_folder, path, dir, name);
   if (dir_fd < 0) return -1;
-  if (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), false, true) != Replace::DONE)
+  spec.durable = true;
+  spec.whole = true;
+  if (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), spec) != Replace::DONE)
     return report_error("Unable to keep a copy in \"%s%s\" for --uninstall: %s",
                         installer_state().target_folder, path.c_str(), std::strerror(errno));
   return 0;
 }
 
+// A regular file below the folder, read whole with its mode and owner; a
+// FIFO or device in its place is not waited for.
+enum class Found { FILE, MISSING, OTHER };
+Found read_below(const std::string& path, std::string& bytes, struct stat& st) {
+  unique_fd fd(confined_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return errno == ENOENT || errno == ENOTDIR ? Found::MISSING : Found::OTHER;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Found::OTHER;
+  return read_all(fd.get(), bytes) ? Found::FILE : Found::OTHER;
+}
+
+// Keeps `bytes` (the file at `path`, of `st`) as its original.
+int keep_copy(const std::string& path, const std::string& bytes, const struct stat& st) {
+  FileSpec spec;
+  spec.mode = static_cast<mode_t>(st.st_mode & 0777);
+  spec.owner = FileOwner{st.st_uid, st.st_gid};
+  return write_below(BACKUP_COPIES + path, bytes, spec);
+}
+
+// The manifest may name only what an install of its releases touches: a
+// file placed or removed, a jar patched, the folders above a file created.
+int check_against_plans(const BackupManifest& m, const PlacedPaths& placed) {
+  std::set<std::string> parents;
+  for (const std::string& path : m.created) {
+    const auto it = placed.at.find(path);
+    if (it == placed.at.end() || !it->second.file) return foreign_path(path);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      parents.insert(path.substr(0, slash));
+  }
+  for (const ReplacedFile& r : m.replaced)
+    if (!placed.at.count(r.path)) return foreign_path(r.path);
+  for (const std::string& dir : m.dirs)
+    if (!parents.count(dir)) return foreign_path(dir + "/");
+  return 0;
+}
+
+bool supported_release(const std::string& release) {
+  return version_code(release.c_str()) != 0 &&
+         payload_find((release + "/LINUX64/locations.txt").c_str()) >= 0;
+}
+
+// At a first install, a backup is already there only when an earlier run
+// into this folder stopped before it was done. Its entries must then agree
+// with what such a run leaves: a file it created is missing or holds (the
+// start of) what was placed; a file it replaced holds its kept copy or what
+// was placed. Anything else was put there by someone else, and trusting it
+// would let the uninstall remove or overwrite the IDE's own files.
+int check_history(const BackupManifest& m, const PlacedPaths& placed) {
+  for (const std::string& path : m.created)
+    if (!missing_below(path) && !holds_placed(placed, path, true)) return foreign_path(path);
+  for (const ReplacedFile& r : m.replaced) {
+    std::string copy;
+    struct stat st {};
+    if (read_below(BACKUP_COPIES + r.path, copy, st) != Found::FILE || st.st_nlink != 1)
+      return foreign_path(r.path);
+    if (missing_below(r.path) || compare_file(r.path, copy.data(), copy.size()) == Compare::SAME ||
+        holds_placed(placed, r.path, false))
+      continue;
+    return foreign_path(r.path);
+  }
+  return 0;
+}
+
+// An IDE of another release unpacked over the folder brings its own files.
+// Where a path that an install writes over now holds neither the kept
+// original nor anything an install placed, it is the new IDE's file, and
+// that is what an uninstall must give back; a file an install created that
+// the new IDE now ships becomes one it replaced. Returns 1 when the
+// manifest changed, 0 when not, negative after report_error.
+int adopt_new_ide_files(BackupManifest& m, const PlacedPaths& placed) {
+  int changed = 0;
+  for (ReplacedFile& r : m.replaced) {
+    std::string now, copy;
+    struct stat st {}, copy_st {};
+    if (read_below(r.path, now, st) != Found::FILE) continue;
+    if (read_below(BACKUP_COPIES + r.path, copy, copy_st) == Found::FILE && copy == now) continue;
+    if (holds_placed(placed, r.path, false)) continue;
+    if (keep_copy(r.path, now, st) < 0) return -1;
+    r.mode = st.st_mode & 0777;
+    changed = 1;
+  }
+  std::vector<std::string> created;
+  for (const std::string& path : m.created) {
+    std::string now;
+    struct stat st {};
+    if (read_below(path, now, st) != Found::FILE || holds_placed(placed, path, true)) {
+      created.push_back(path);
+      continue;
+    }
+    if (keep_copy(path, now, st) < 0) return -1;
+    m.replaced.push_back({path, static_cast<mode_t>(st.st_mode & 0777)});
+    changed = 1;
+  }
+  m.created = std::move(created);
+  return changed;
+}
+
+// Records every path of `plan` that the manifest does not cover yet: a copy
+// of a file that is there, or the file and the folders an install creates.
+// Returns 1 when something was added, 0 when not, negative after
+// report_error.
+int add_uncovered(BackupManifest& m, const std::vector<Placement>& plan) {
+  std::set<std::string> covered(m.created.begin(), m.created.end());
+  for (const ReplacedFile& r : m.replaced) covered.insert(r.path);
+  std::set<std::string> dirs(m.dirs.begin(), m.dirs.end());
+  int added = 0;
+  // Folders found missing or there in this run: most entries share their
+  // folder with the one before, and a file in a missing folder is missing.
+  std::set<std::string> absent, present;
+  for (const Placement& p : plan) {
+    if (!covered.insert(p.path).second) continue;
+    if (!plain_path(p.path))
+      return report_error("Unable to keep a record of \"%s\" for --uninstall.", p.path.c_str());
+    std::string parent, name;
+    split_last(p.path, parent, name);
+    bool missing = absent.count(parent) > 0;
+    if (!missing) {
+      std::string bytes;
+      struct stat st {};
+      const Found found = read_below(p.path, bytes, st);
+      if (found == Found::FILE) {
+        if (keep_copy(p.path, bytes, st) < 0) return -1;
+        m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 0777)});
+        added = 1;
+        continue;
+      }
+      if (found == Found::OTHER && S_ISREG(st.st_mode))
+        return report_error("Unable to read \"%s\".", p.path.c_str());
+      missing = found == Found::MISSING;
+    }
+    // An obsolete file that is not there is simply not removed, and a jar
+    // that is not there fails the install before anything is written.
+    if (p.kind != Placement::Kind::FILE || !missing) continue;
+    for (std::size_t slash = p.path.find('/'); slash != std::string::npos;
+         slash = p.path.find('/', slash + 1)) {
+      const std::string level = p.path.substr(0, slash);
+      if (present.count(level) || absent.count(level)) continue;
+      if (directory_below(level)) {
+        present.insert(level);
+        continue;
+      }
+      absent.insert(level);
+      if (dirs.insert(level).second) m.dirs.push_back(level);
+    }
+    m.created.push_back(p.path);
+    added = 1;
+  }
+  return added;
+}
+
 }  // namespace
+
+bool backup_preference_line_ok(const std::string& line) {
+  std::string_view text(line);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return preferences_is_board_line(text) && printable(text);
+}
 
 std::string backup_text(const BackupManifest& m) {
   std::string text = std::string(HEADER) + "\n";
   text += "# What Kestrokit found before it wrote here: `kestrokit --uninstall --dir=...` puts it back.\n";
-  text += "release " + m.release + "\n";
+  for (const std::string& r : m.releases) text += "release " + r + "\n";
   for (const std::string& d : m.dirs) text += "dir " + d + "\n";
   for (const std::string& c : m.created) text += "created " + c + "\n";
   for (const ReplacedFile& r : m.replaced) {
@@ -75,6 +251,9 @@ std::string backup_text(const BackupManifest& m) {
 
 bool backup_parse(const std::string& text, BackupManifest& m) {
   m = BackupManifest{};
+  // Each entry once, however often a line repeats: a path is undone once,
+  // and the work stays in proportion to the folder, not to the file.
+  std::set<std::string> seen_dirs, seen_created, seen_replaced;
   std::string_view rest(text);
   bool first = true;
   while (!rest.empty()) {
@@ -92,10 +271,18 @@ bool backup_parse(const std::string& text, BackupManifest& m) {
     if (space == std::string::npos) return false;
     const std::string key = line.substr(0, space), value = line.substr(space + 1);
     if (key == "release") {
-      m.release = value;
+      if (value.empty() || !printable(value)) return false;
+      // The last one is the folder's present release.
+      m.releases.erase(std::remove(m.releases.begin(), m.releases.end(), value), m.releases.end());
+      m.releases.push_back(value);
     } else if (key == "preferences") {
+      if (value.empty() || !printable(value)) return false;
       m.preferences = value;
     } else if (key == "preference") {
+      // Written as they are into the user's preferences: nothing but a
+      // board line may come from here, and no control character that would
+      // start a line of its own.
+      if (!backup_preference_line_ok(value)) return false;
       m.preference_lines.push_back(value);
     } else if (key == "replaced") {
       // "replaced 0644 path": four octal digits, then the path. No set-id
@@ -105,95 +292,116 @@ bool backup_parse(const std::string& text, BackupManifest& m) {
         return false;
       const std::string path = value.substr(5);
       if (!plain_path(path)) return false;
-      m.replaced.push_back({path, static_cast<mode_t>(std::stoul(value.substr(0, 4), nullptr, 8))});
+      if (seen_replaced.insert(path).second)
+        m.replaced.push_back({path, static_cast<mode_t>(std::strtoul(value.substr(0, 4).c_str(), nullptr, 8))});
     } else if (key == "dir" || key == "created") {
       if (!plain_path(value)) return false;
-      (key == "dir" ? m.dirs : m.created).push_back(value);
+      if ((key == "dir" ? seen_dirs : seen_created).insert(value).second)
+        (key == "dir" ? m.dirs : m.created).push_back(value);
     } else {
       return false;
     }
   }
-  return !first && !m.release.empty();
+  return !first && !m.releases.empty();
 }
 
-int backup_read(BackupManifest& m) {
+int backup_read(BackupManifest& m, PlacedPaths& placed) {
   m = BackupManifest{};
+  placed = PlacedPaths{};
   std::string text;
-  if (!read_confined(BACKUP_MANIFEST, text, MANIFEST_LIMIT)) {
+  if (!read_confined(BACKUP_MANIFEST, text, BACKUP_MANIFEST_LIMIT)) {
     if (missing_below(BACKUP_MANIFEST)) return 0;
     return report_error("Unable to read \"%s\".", BACKUP_MANIFEST);
   }
   if (!backup_parse(text, m)) return bad_manifest();
+  for (const std::string& release : m.releases)
+    if (!supported_release(release)) return bad_manifest();
+  if (placed_paths(m.releases, placed) < 0) return -1;
+  if (check_against_plans(m, placed) < 0) return -1;
   return 1;
 }
 
-int backup_write(const BackupManifest& m) { return write_below(BACKUP_MANIFEST, backup_text(m)); }
+int backup_write(const BackupManifest& m) { return write_below(BACKUP_MANIFEST, backup_text(m), FileSpec{}); }
+
+bool backup_remove_undone() {
+  std::string lib, name;
+  split_last(BACKUP_FOLDER, lib, name);
+  unique_fd lib_fd(confined_open(lib.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!lib_fd) return false;
+  unique_fd folder(openat(lib_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return errno == ENOENT;
+  std::string marker_dir, marker;
+  split_last(BACKUP_UNDONE, marker_dir, marker);
+  std::vector<std::string> names;
+  {
+    unique_fd listing(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    unique_dir d(listing ? fdopendir(listing.get()) : nullptr);
+    if (!d) return false;
+    listing.release();
+    while (const dirent* e = readdir(d.get()))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && marker != e->d_name)
+        names.emplace_back(e->d_name);
+  }
+  // The marker goes last: until then a run that stops here is finished by
+  // the next one.
+  for (const std::string& n : names) {
+    struct stat st {};
+    if (fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) ? !remove_tree_at(folder.get(), n.c_str()) : unlinkat(folder.get(), n.c_str(), 0) != 0)
+      return false;
+  }
+  if (unlinkat(folder.get(), marker.c_str(), 0) != 0 && errno != ENOENT) return false;
+  return unlinkat(lib_fd.get(), name.c_str(), AT_REMOVEDIR) == 0;
+}
 
 int backup_prepare() {
   BackupManifest m;
-  const int have = backup_read(m);
+  PlacedPaths placed;
+  int have = backup_read(m, placed);
   if (have < 0) return -1;
   std::vector<Placement> plan;
   if (install_plan(plan) < 0) return -1;
+  const Placement* version = plan_version_file(plan);
+  const bool installed = version && !missing_below(version->path);
   if (have == 0) {
     // Installed before by a build that kept nothing: what is there now is
     // no longer the IDE's own, and must not pass for it.
-    const Placement* version = plan_version_file(plan);
-    if (version && !missing_below(version->path)) return 0;
-    m.release = matched_version();
+    if (installed) return 0;
+    // What an uninstall that stopped at its very end left.
+    if (!missing_below(BACKUP_UNDONE) && !backup_remove_undone())
+      return report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
+    m.releases = {matched_version()};
   }
-  std::set<std::string> covered(m.created.begin(), m.created.end());
-  for (const ReplacedFile& r : m.replaced) covered.insert(r.path);
-  std::set<std::string> dirs(m.dirs.begin(), m.dirs.end());
-  bool added = false;
-  // Folders found missing or there in this run: most entries share their
-  // folder with the one before, and a file in a missing folder is missing.
-  std::set<std::string> absent, present;
-  for (const Placement& p : plan) {
-    if (!covered.insert(p.path).second) continue;
-    if (!plain_path(p.path))
-      return report_error("Unable to keep a record of \"%s\" for --uninstall.", p.path.c_str());
-    std::string parent, name;
-    split_last(p.path, parent, name);
-    bool missing = absent.count(parent) > 0;
-    if (!missing) {
-      struct stat st {};
-      unique_fd fd(confined_open(p.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-      if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes;
-        if (!read_all(fd.get(), bytes)) return report_error("Unable to read \"%s\".", p.path.c_str());
-        if (write_below(BACKUP_COPIES + p.path, bytes) < 0) return -1;
-        m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 0777)});
-        added = true;
-        continue;
-      }
-      missing = !fd && missing_below(p.path);
+  const std::string release = matched_version();
+  int changed = have == 0 ? 1 : 0;
+  if (have == 1) {
+    if (m.releases.back() != release) {
+      m.releases.erase(std::remove(m.releases.begin(), m.releases.end(), release), m.releases.end());
+      m.releases.push_back(release);
+      if (placed_paths(m.releases, placed) < 0) return -1;
+      changed = 1;
     }
-    // An obsolete file that is not there is simply not removed, and a jar
-    // that is not there fails the install before anything is written.
-    if (p.kind != Placement::Kind::FILE || !missing) continue;
-    for (std::size_t slash = p.path.find('/'); slash != std::string::npos;
-         slash = p.path.find('/', slash + 1)) {
-      const std::string level = p.path.substr(0, slash);
-      if (present.count(level) || absent.count(level)) continue;
-      if (directory_below(level)) {
-        present.insert(level);
-        continue;
-      }
-      absent.insert(level);
-      if (dirs.insert(level).second) m.dirs.push_back(level);
+    if (!installed && check_history(m, placed) < 0) return -1;
+    if (changed) {
+      const int adopted = adopt_new_ide_files(m, placed);
+      if (adopted < 0) return -1;
     }
-    m.created.push_back(p.path);
-    added = true;
   }
-  if (!added && have == 1) return 0;
+  const int added = add_uncovered(m, plan);
+  if (added < 0) return -1;
+  if (!changed && !added) return 0;
   return backup_write(m);
 }
 
 void backup_note_preferences(const std::string& path, const std::vector<std::string>& old_lines) {
   BackupManifest m;
-  if (backup_read(m) != 1) return;
+  PlacedPaths placed;
+  if (backup_read(m, placed) != 1 || !printable(path)) return;
   m.preferences = path;
-  m.preference_lines = old_lines;
+  m.preference_lines.clear();
+  // A line the manifest may not carry is not recorded; an undo then drops
+  // that key, which is what the wizard's change did to it.
+  for (const std::string& line : old_lines)
+    if (backup_preference_line_ok(line)) m.preference_lines.push_back(line);
   backup_write(m);
 }

@@ -2,7 +2,12 @@
 // the folder back as the IDE shipped it: byte copies of every file it is
 // about to replace (the two jars among them) and a manifest of what it
 // creates. Later installs never touch what is kept; they only add the paths
-// that no earlier install touched.
+// that no earlier install touched, and, after an IDE of another release was
+// unpacked over the folder, that IDE's own files.
+//
+// The backup lies in a folder that its user may write to, and the uninstall
+// may run as root: a manifest is honoured only where it names what this
+// installer places for the releases it names.
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "placed_paths.h"
+
 /// The backup's folder below the Arduino folder, its manifest and copies.
 constexpr const char* BACKUP_FOLDER = "lib/kestrokit-backup";
 constexpr const char* BACKUP_MANIFEST = "lib/kestrokit-backup/manifest.txt";
 constexpr const char* BACKUP_COPIES = "lib/kestrokit-backup/files/";
+/// The manifest's name once an uninstall has undone everything: what is
+/// left of the backup is only to be removed, by this run or the next.
+constexpr const char* BACKUP_UNDONE = "lib/kestrokit-backup/uninstalled";
+
+/// Longest manifest read: a full install of every release writes a small
+/// fraction of it.
+constexpr std::size_t BACKUP_MANIFEST_LIMIT = std::size_t{16} << 20;
+
+/// Largest copy read back: the jars are the largest files an install
+/// replaces, a few megabytes.
+constexpr std::size_t BACKUP_COPY_LIMIT = std::size_t{1} << 30;
 
 struct ReplacedFile {
   std::string path;
@@ -21,7 +39,7 @@ struct ReplacedFile {
 };
 
 struct BackupManifest {
-  std::string release;                        ///< the Arduino release it was made for
+  std::vector<std::string> releases;          ///< the releases installed for, the folder's present one last
   std::vector<std::string> dirs;              ///< folders the installs made, parents first
   std::vector<std::string> created;           ///< files the installs made
   std::vector<ReplacedFile> replaced;         ///< files that were there; copies under BACKUP_COPIES
@@ -29,32 +47,46 @@ struct BackupManifest {
   std::vector<std::string> preference_lines;  ///< its board lines before that change
 };
 
-/// Reads the manifest through the confined root. Returns 1 when there is
-/// one, 0 when there is none, or a negative value after report_error when it
-/// cannot be read or is not one this build understands.
-int backup_read(BackupManifest& manifest);
+/// Reads the manifest through the confined root and checks it against what
+/// the payload places for its releases (`placed` is filled with that).
+/// Returns 1 when there is one, 0 when there is none, or a negative value
+/// after report_error when it cannot be read, is not one this build
+/// understands, or names a path that no install of its releases writes.
+int backup_read(BackupManifest& manifest, PlacedPaths& placed);
 
 /// Parses a manifest's text; false when it is not one this build
 /// understands (a path that is absolute, has "." or ".." levels, or a line
-/// cut short).
+/// cut short; a preference line that is no board line or holds a control
+/// character). Repeated entries are read once.
 bool backup_parse(const std::string& text, BackupManifest& manifest);
 
 /// The manifest as text (what backup_parse reads).
 std::string backup_text(const BackupManifest& manifest);
 
+/// A preferences line that a manifest may carry: a board, package or
+/// platform line of printable characters (a CRLF file's last "\r" allowed).
+bool backup_preference_line_ok(const std::string& line);
+
 /// Called when an install run begins, with the folder validated and open:
 /// at the folder's first install, keeps copies of what the install will
-/// replace and a manifest of what it will create; at a later one, adds what
-/// the manifest does not cover yet. A folder that an earlier build installed
-/// without a backup gets none (its originals are gone). Everything kept is
-/// on disk before the first file of the install is written. Returns 0, or a
-/// negative value after report_error.
+/// replace (with their modes and owners) and a manifest of what it will
+/// create; at a later one, adds what the manifest does not cover yet. A
+/// backup that this folder's history does not explain is refused. A folder
+/// that an earlier build installed without a backup gets none (its
+/// originals are gone). Everything kept is on disk before the first file of
+/// the install is written. Returns 0, or a negative value after
+/// report_error.
 int backup_prepare();
 
 /// Records the preferences lines that a wizard install replaced, when the
 /// folder has a backup. Best effort, like the preferences change itself.
 void backup_note_preferences(const std::string& path, const std::vector<std::string>& old_lines);
 
-/// Writes `manifest` durably in place of the current one. Returns 0, or a
-/// negative value after report_error.
+/// Writes `manifest` durably in place of the current one, never visible
+/// half-written. Returns 0, or a negative value after report_error.
 int backup_write(const BackupManifest& manifest);
+
+/// Removes what is left of a backup whose uninstall is done: the copies
+/// first, the BACKUP_UNDONE marker last, then the folder. True when it is
+/// gone.
+bool backup_remove_undone();

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,13 +41,16 @@ constexpr std::uint64_t RESOLVE_BENEATH_FLAG = 0x08;
 
 struct ConfinedState {
   unique_fd root;
-  bool walk = false;     // openat2 is missing, or a test asked for the walk
+  bool walk = false;     // the kernel cannot resolve beneath, or a test asked for the walk
   std::string last_dir;  // the folder of the last confined_directory call
   unique_fd last_dir_fd;
   unsigned temp_counter = 0;
 };
 
 ConfinedState confined;
+
+// As many links as the kernel follows in one lookup.
+constexpr int MAX_LINKS = 40;
 
 bool leaves_by_name(const char* relative) {
   if (relative[0] == '/') return true;
@@ -57,34 +64,121 @@ bool leaves_by_name(const char* relative) {
   return false;
 }
 
-// One level at a time, refusing every link on the way and at the end.
+// Puts the levels of `path` in front of `parts`, without empty and "." ones.
+void push_levels(const std::string& path, std::deque<std::string>& parts) {
+  std::vector<std::string> levels;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    std::string level = path.substr(at, slash - at);
+    if (!level.empty() && level != ".") levels.push_back(std::move(level));
+    at = slash + 1;
+  }
+  parts.insert(parts.begin(), levels.begin(), levels.end());
+}
+
+// Replaces the link `name` in `dir` by its target's levels, as the kernel
+// would follow it; an absolute target leaves the folder (EXDEV). False with
+// errno when it cannot be read or too many links were followed.
+bool follow_link(int dir, const std::string& name, std::deque<std::string>& parts, int& links) {
+  if (++links > MAX_LINKS) {
+    errno = ELOOP;
+    return false;
+  }
+  char target[PATH_MAX];
+  const ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
+  if (n < 0) return false;
+  if (static_cast<std::size_t>(n) == sizeof target) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (n > 0 && target[0] == '/') {
+    errno = EXDEV;
+    return false;
+  }
+  push_levels(std::string(target, static_cast<std::size_t>(n)), parts);
+  return true;
+}
+
+bool is_link_at(int dir, const std::string& name) {
+  struct stat st {};
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The lookup that openat2's RESOLVE_BENEATH makes, done a level at a time
+// for kernels without it: links are followed while they stay inside, ".."
+// never climbs above the folder, and a link or ".." that would leave it
+// fails with EXDEV. Each level is opened with O_NOFOLLOW, so a link swapped
+// in after it was looked at is found, never followed blindly.
 int walk_open(const char* relative, int flags, mode_t mode) {
-  unique_fd dir(fcntl(confined.root.get(), F_DUPFD_CLOEXEC, 0));
-  if (!dir) return -1;
-  std::string rest = relative;
-  while (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.empty()) return openat(confined.root.get(), ".", flags | O_CLOEXEC, mode);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = rest.find('/', start);
-    const std::string part =
-        rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (slash == std::string::npos)
-      return openat(dir.get(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (!part.empty()) {
-      unique_fd next(openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next) {
-        // A link on the way shows as "not a directory" under O_NOFOLLOW.
-        struct stat st {};
-        if (errno == ENOTDIR && fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode))
-          errno = EXDEV;
+  std::vector<unique_fd> dirs;
+  dirs.emplace_back(fcntl(confined.root.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dirs.back()) return -1;
+  std::deque<std::string> parts;
+  push_levels(relative, parts);
+  int links = 0;
+  const bool follow_last = (flags & O_NOFOLLOW) == 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    const int dir = dirs.back().get();
+    if (part == "..") {
+      if (dirs.size() == 1) {
+        errno = EXDEV;
         return -1;
       }
-      dir = std::move(next);
+      dirs.pop_back();
+      continue;
     }
-    start = slash + 1;
+    if (!parts.empty()) {
+      unique_fd next(openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next) {
+        dirs.push_back(std::move(next));
+        continue;
+      }
+      // A link on the way shows as "not a directory" under O_NOFOLLOW.
+      if (errno != ENOTDIR || !is_link_at(dir, part)) return -1;
+      if (!follow_link(dir, part, parts, links)) return -1;
+      continue;
+    }
+    if (follow_last && is_link_at(dir, part)) {
+      if (!follow_link(dir, part, parts, links)) return -1;
+      continue;
+    }
+    const int fd = openat(dir, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == ELOOP && follow_last) {
+      // It became a link since it was looked at: follow that one instead.
+      if (!follow_link(dir, part, parts, links)) return -1;
+      continue;
+    }
+    if (fd >= 0 && follow_last && (flags & O_PATH)) {
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+        close(fd);
+        if (!follow_link(dir, part, parts, links)) return -1;
+        continue;
+      }
+    }
+    return fd;
   }
+  return openat(dirs.back().get(), ".", flags | O_CLOEXEC, mode);
+}
+
+long openat2_beneath(int root, const char* path, int flags, mode_t mode) {
+  OpenHow how{static_cast<std::uint64_t>(flags | O_CLOEXEC), (flags & O_CREAT) ? mode : 0,
+              RESOLVE_BENEATH_FLAG | RESOLVE_NO_MAGICLINKS_FLAG};
+  return syscall(SYS_openat2, root, path, &how, sizeof how);
+}
+
+// Whether the lookups of this run must walk: one harmless openat2 of the
+// root itself tells. Kernels before 5.6 answer ENOSYS, and some container
+// runtimes' seccomp profiles EPERM for calls they do not know; either way,
+// and for any other refusal of a call that cannot fail, the walk gives the
+// same answers.
+bool kernel_cannot_resolve_beneath(int root) {
+  const long fd = openat2_beneath(root, ".", O_PATH, 0);
+  if (fd < 0) return true;
+  close(static_cast<int>(fd));
+  return false;
 }
 
 int open_beneath(const char* relative, int flags, mode_t mode) {
@@ -96,15 +190,84 @@ int open_beneath(const char* relative, int flags, mode_t mode) {
     errno = EXDEV;
     return -1;
   }
-  if (!confined.walk) {
-    OpenHow how{static_cast<std::uint64_t>(flags | O_CLOEXEC), (flags & O_CREAT) ? mode : 0,
-                RESOLVE_BENEATH_FLAG | RESOLVE_NO_MAGICLINKS_FLAG};
-    const char* path = relative[0] ? relative : ".";
-    const long fd = syscall(SYS_openat2, confined.root.get(), path, &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    confined.walk = true;  // an older kernel: walk from now on
+  if (confined.walk) return walk_open(relative, flags, mode);
+  return static_cast<int>(openat2_beneath(confined.root.get(), relative[0] ? relative : ".", flags, mode));
+}
+
+// The permission bits and owner that a file written with `spec` gets, over
+// an old file `old` (when `had_old`), given on the new file's descriptor.
+Replace finish_new_file(int fd, const FileSpec& spec, bool had_old, const struct stat& old) {
+  const bool regular_old = had_old && S_ISREG(old.st_mode);
+  struct stat made {};
+  if (fstat(fd, &made) != 0) return Replace::WRITE_FAILED;
+  // Owner first: as root, fchown clears set-id bits, and a later fchmod
+  // would be undone by nothing.
+  std::optional<FileOwner> owner = spec.owner;
+  if (!owner && regular_old) owner = FileOwner{old.st_uid, old.st_gid};
+  if (owner && geteuid() == 0 && (made.st_uid != owner->uid || made.st_gid != owner->gid) &&
+      fchown(fd, owner->uid, owner->gid) != 0)
+    return Replace::MODE_FAILED;
+  const mode_t want = spec.executable ? 0755
+                      : spec.mode     ? (*spec.mode & 07777)
+                      : regular_old   ? (old.st_mode & 07777)
+                                      : (made.st_mode & 07777);
+  // Only where it changes something: a reinstall replaces thousands of
+  // files that have their mode already.
+  if ((made.st_mode & 07777) != want && fchmod(fd, want) != 0) return Replace::MODE_FAILED;
+  return Replace::DONE;
+}
+
+// No old file: made exclusively under its own name, and removed again if it
+// cannot be written whole. This spares a fresh install a rename per file.
+// nullopt when another process made the name first.
+std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* bytes, std::size_t size,
+                                     const FileSpec& spec) {
+  unique_fd fresh(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fresh) {
+    if (errno == EEXIST) return std::nullopt;
+    return Replace::CREATE_FAILED;
   }
-  return walk_open(relative, flags, mode);
+  const struct stat none {};
+  Replace result = finish_new_file(fresh.get(), spec, false, none);
+  if (result == Replace::DONE &&
+      (!write_all(fresh.get(), bytes, size) || (spec.durable && fsync(fresh.get()) != 0)))
+    result = Replace::WRITE_FAILED;
+  if (close(fresh.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
+  if (result == Replace::DONE && spec.durable && fsync(dir_fd) != 0) result = Replace::WRITE_FAILED;
+  if (result != Replace::DONE) {
+    const int saved = errno;
+    unlinkat(dir_fd, name, 0);
+    errno = saved;
+  }
+  return result;
+}
+
+// The bytes, mode and owner go to a new file of a temporary name, which is
+// renamed over `name` only when all of it is done.
+Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes, std::size_t size,
+                                const FileSpec& spec, bool had_old, const struct stat& old) {
+  char temp[64];
+  unique_fd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    std::snprintf(temp, sizeof temp, "%s%ld-%u", CONFINED_TEMP_PREFIX, static_cast<long>(getpid()),
+                  ++confined.temp_counter);
+    fd.reset(openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
+  }
+  if (!fd) return Replace::CREATE_FAILED;
+  Replace result = write_all(fd.get(), bytes, size) ? Replace::DONE : Replace::WRITE_FAILED;
+  if (result == Replace::DONE) result = finish_new_file(fd.get(), spec, had_old, old);
+  if (result == Replace::DONE && spec.durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
+  if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
+  if (result == Replace::DONE && renameat(dir_fd, temp, dir_fd, name) != 0) result = Replace::RENAME_FAILED;
+  if (result != Replace::DONE) {
+    const int saved = errno;
+    unlinkat(dir_fd, temp, 0);
+    errno = saved;
+    return result;
+  }
+  if (spec.durable && fsync(dir_fd) != 0) return Replace::WRITE_FAILED;
+  return Replace::DONE;
 }
 
 }  // namespace
@@ -122,6 +285,7 @@ int confined_begin(const char* folder) {
   // One install per folder: a second one would interleave temporary files
   // and jar rewrites with ours.
   if (flock(root.get(), LOCK_EX | LOCK_NB) != 0) return -1;
+  confined.walk = kernel_cannot_resolve_beneath(root.get());
   confined.root = std::move(root);
   return 0;
 }
@@ -191,7 +355,7 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
 }
 
 Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
-                        std::size_t size, bool executable, bool durable) {
+                        std::size_t size, const FileSpec& spec) {
   struct stat old {};
   const bool had_old = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (had_old && S_ISLNK(old.st_mode)) {
@@ -203,61 +367,23 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
     unique_fd target(open_beneath(path.c_str(), O_PATH, 0));
     if (!target && errno == EXDEV) return Replace::LEADS_OUT;
   }
-  if (!had_old) {
-    // Nothing to keep: the file is made under its own name, exclusively, and
-    // removed again if it cannot be written whole. This spares a fresh
-    // install a rename per file. Another process making the name first
-    // sends us the long way round.
-    unique_fd fresh(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fresh) {
-      Replace result = Replace::DONE;
-      if (!write_all(fresh.get(), bytes, size) || (durable && fsync(fresh.get()) != 0))
-        result = Replace::WRITE_FAILED;
-      else if (executable && fchmod(fresh.get(), 0755) != 0)
-        result = Replace::MODE_FAILED;
-      if (close(fresh.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
-      if (result != Replace::DONE) {
-        const int saved = errno;
-        unlinkat(dir_fd, name, 0);
-        errno = saved;
-      }
-      return result;
-    }
-    if (errno != EEXIST) return Replace::CREATE_FAILED;
+  if (!had_old && !spec.whole) {
+    if (std::optional<Replace> made = create_new_at(dir_fd, name, bytes, size, spec)) return *made;
   }
-  char temp[64];
-  unique_fd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    std::snprintf(temp, sizeof temp, ".kestrokit-%ld-%u", static_cast<long>(getpid()),
-                  ++confined.temp_counter);
-    fd.reset(openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd) return Replace::CREATE_FAILED;
-  Replace result = Replace::DONE;
-  if (!write_all(fd.get(), bytes, size)) {
-    result = Replace::WRITE_FAILED;
-  } else {
-    // Mode and owner calls only where they change something: a reinstall
-    // replaces thousands of files that already have both.
-    const bool regular_old = had_old && S_ISREG(old.st_mode);
-    struct stat made {};
-    if (fstat(fd.get(), &made) != 0) result = Replace::WRITE_FAILED;
-    if (regular_old && geteuid() == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
-      (void)!fchown(fd.get(), old.st_uid, old.st_gid);
-    const mode_t want = executable ? 0755 : regular_old ? (old.st_mode & 07777) : (made.st_mode & 07777);
-    if (result == Replace::DONE && (made.st_mode & 07777) != want && fchmod(fd.get(), want) != 0)
-      result = Replace::MODE_FAILED;
-    if (result == Replace::DONE && durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
-  }
-  if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
-  if (result == Replace::DONE && renameat(dir_fd, temp, dir_fd, name) != 0) result = Replace::RENAME_FAILED;
-  if (result != Replace::DONE) {
-    const int saved = errno;
-    unlinkat(dir_fd, temp, 0);
-    errno = saved;
-  }
-  return result;
+  return replace_through_temp_at(dir_fd, name, bytes, size, spec, had_old, old);
+}
+
+bool is_confined_temp_name(const char* name) {
+  const char* rest = name;
+  const std::size_t prefix = std::strlen(CONFINED_TEMP_PREFIX);
+  if (std::strncmp(rest, CONFINED_TEMP_PREFIX, prefix) != 0) return false;
+  rest += prefix;
+  // <pid>-<counter>, both decimal
+  const char* dash = std::strchr(rest, '-');
+  if (!dash || dash == rest || !dash[1]) return false;
+  for (const char* p = rest; *p; ++p)
+    if (p != dash && (*p < '0' || *p > '9')) return false;
+  return true;
 }
 
 bool remove_tree_at(int dir_fd, const char* name) {

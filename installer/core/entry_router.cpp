@@ -167,19 +167,19 @@ int place_cores(Placement& out, int index, const char* rest) {
   return file_to(out, "CORES_SUBDIR", rest, index, false);
 }
 
-int place_library(Placement& out, int index, const char* rest) {
+int place_library(Placement& out, int index, const char* rest, PlanLibraries libraries) {
   const char* slash = std::strchr(rest, '/');
   if (!slash) return 0;
   const std::size_t length = static_cast<std::size_t>(slash - rest);
   if (length > LIBRARY_NAME_MAX) return 0;
   const std::string library(rest, length);
-  if (!library_selected(library.c_str())) return 0;
+  if (libraries == PlanLibraries::CHOSEN && !library_selected(library.c_str())) return 0;
   return file_to(out, "LIBRARY_SUBDIR", rest, index, false);
 }
 
 }  // namespace
 
-int entry_placement(int index, Placement& out) {
+int entry_placement(int index, Placement& out, PlanLibraries libraries) {
   out = Placement{};
   if (index < 0 || index >= PAYLOAD_COUNT) return -1;
   const char* name = payload_names[index];
@@ -226,18 +226,26 @@ int entry_placement(int index, Placement& out) {
   if ((rest = starts_with(name, "armlib/"))) return file_to(out, "ARMLIB_SUBDIR", rest, index, false);
   if (in_version && (rest = starts_with(in_version, "examples/")))
     return file_to(out, "EXAMPLES_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "libraries/"))) return place_library(out, index, rest);
+  if ((rest = starts_with(name, "libraries/"))) return place_library(out, index, rest, libraries);
   return 0;
 }
 
-int install_plan(std::vector<Placement>& plan) {
+int install_plan(std::vector<Placement>& plan, PlanLibraries libraries) {
   plan.clear();
   for (int i = 0; i < PAYLOAD_COUNT; ++i) {
     Placement p;
-    if (entry_placement(i, p) < 0) return -1;
+    if (entry_placement(i, p, libraries) < 0) return -1;
     if (p.kind != Placement::Kind::NONE) plan.push_back(std::move(p));
   }
   return 0;
+}
+
+int release_plan(const std::string& release, std::vector<Placement>& plan) {
+  const std::string matched(matched_version(), matched_version_length());
+  set_matched_version(release.data(), release.size());
+  const int result = install_plan(plan, PlanLibraries::EVERY);
+  set_matched_version(matched.data(), matched.size());
+  return result;
 }
 
 const Placement* plan_version_file(const std::vector<Placement>& plan) {

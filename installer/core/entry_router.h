@@ -25,15 +25,26 @@ struct Placement {
   bool antivirus = false;      ///< anti-virus software is known to block it
 };
 
-/// Decides where payload entry `index` goes for the matched version and the
-/// library choice. Returns 0, or a negative value (after report_error, but
-/// for an index out of range).
-int entry_placement(int index, Placement& out);
+/// Which optional libraries a plan holds.
+enum class PlanLibraries {
+  CHOSEN,  ///< the library choice
+  EVERY,   ///< every one: what any install into the folder may have placed
+};
 
-/// Every placement of the payload for the matched version and the library
-/// choice, in index order, without the NONE ones. Returns 0, or a negative
-/// value after report_error.
-int install_plan(std::vector<Placement>& plan);
+/// Decides where payload entry `index` goes for the matched version and
+/// `libraries`. Returns 0, or a negative value (after report_error, but for
+/// an index out of range).
+int entry_placement(int index, Placement& out, PlanLibraries libraries = PlanLibraries::CHOSEN);
+
+/// Every placement of the payload for the matched version and `libraries`,
+/// in index order, without the NONE ones. Returns 0, or a negative value
+/// after report_error.
+int install_plan(std::vector<Placement>& plan, PlanLibraries libraries = PlanLibraries::CHOSEN);
+
+/// install_plan of every library for `release` (a payload version folder
+/// name) instead of the matched version, which stays as it was. Returns 0,
+/// or a negative value after report_error.
+int release_plan(const std::string& release, std::vector<Placement>& plan);
 
 /// The placement of the installed version file (lib/kestrokit.txt) in
 /// `plan`, or nullptr: what tells that a folder holds an install.

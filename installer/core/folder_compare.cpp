@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "confined.h"
@@ -125,4 +127,15 @@ Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::s
     done += got;
   }
   return done == size ? Compare::SAME : Compare::DIFFERENT;
+}
+
+bool jar_names_repeat(zip_t* jar) {
+  const zip_int64_t count = zip_get_num_entries(jar, 0);
+  std::unordered_set<std::string_view> names;
+  names.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(jar, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name && !names.insert(name).second) return true;
+  }
+  return false;
 }

@@ -36,5 +36,10 @@ bool read_confined(const std::string& path, std::string& bytes,
 /// (`missing` set), not a regular file or not a zip archive.
 unique_zip open_jar_confined(const std::string& path, bool& missing);
 
+/// True when a member name occurs more than once in `jar`: libzip reads the
+/// first of them, Java's class loader the last, so the jar is not as any
+/// install wrote it.
+bool jar_names_repeat(zip_t* jar);
+
 /// Compares member `member` of `jar` with `size` bytes at `bytes`.
 Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::size_t size);

@@ -107,7 +107,9 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
     ++end;
   bool missing = false;
   unique_zip jar = open_jar_confined(jar_path, missing);
-  if (!jar) {
+  // A name that occurs twice is read by Java from its last copy and by us
+  // from its first: no install writes such a jar.
+  if (!jar || jar_names_repeat(jar.get())) {
     lines[first] = line(missing ? "missing" : "changed", jar_path);
     return end;
   }
@@ -140,11 +142,13 @@ int open_installed_folder() {
   if (state.arduino_version != 0) return 0;
   // A changed jar no longer validates; the backup still knows the release.
   BackupManifest manifest;
-  if (backup_read(manifest) == 1) {
-    const std::string criteria = manifest.release + "/LINUX64/directory_criteria.txt";
-    const int code = version_code(manifest.release.c_str());
+  PlacedPaths placed;
+  if (backup_read(manifest, placed) == 1) {
+    const std::string& release = manifest.releases.back();
+    const std::string criteria = release + "/LINUX64/directory_criteria.txt";
+    const int code = version_code(release.c_str());
     if (code != 0 && payload_find(criteria.c_str()) >= 0) {
-      set_matched_version(manifest.release.c_str(), manifest.release.size());
+      set_matched_version(release.c_str(), release.size());
       state.arduino_version = code;
       return 0;
     }

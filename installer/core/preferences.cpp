@@ -105,7 +105,10 @@ const char* replacement(Key key) {
 // as it would if it were rewritten in place.
 bool replace_in(int dir_fd, const char* name, const std::string& text) {
   if (faccessat(dir_fd, name, W_OK, 0) != 0) return false;
-  return replace_file_at(dir_fd, "", name, text.data(), text.size(), false, true) == Replace::DONE;
+  FileSpec spec;
+  spec.durable = true;
+  spec.whole = true;
+  return replace_file_at(dir_fd, "", name, text.data(), text.size(), spec) == Replace::DONE;
 }
 
 // portable/preferences.txt lies inside the Arduino folder: reached through
@@ -189,6 +192,10 @@ const char* preferences_path(const char* folder, int version) {
   if (!home) return nullptr;
   std::snprintf(prefs.path, sizeof prefs.path, "%s/%s/preferences.txt", home, settings);
   return file_exists(prefs.path) ? prefs.path : nullptr;
+}
+
+bool preferences_is_board_line(std::string_view line) {
+  return key_of(std::string(line) + "\n") != Key::NONE;
 }
 
 bool preferences_rewrite(const std::string& old_text, std::string& new_text) {

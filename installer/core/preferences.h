@@ -36,6 +36,9 @@ struct PreferencesChange {
 /// was rewritten; `change` then tells what was there.
 bool update_preferences(const char* folder, int version, PreferencesChange* change = nullptr);
 
+/// True for a board, package or platform line (without its "\n").
+bool preferences_is_board_line(std::string_view line);
+
 /// The board, package and platform lines of `text`, each without its "\n",
 /// in file order: what an undo puts back.
 std::vector<std::string> preferences_board_lines(std::string_view text);

@@ -1,5 +1,6 @@
 #include "uninstall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +18,13 @@
 #include "confined.h"
 #include "entry.h"
 #include "entry_router.h"
-#include "entry_text.h"
 #include "error_report.h"
+#include "file_io.h"
 #include "file_writer.h"
 #include "folder_compare.h"
 #include "install_check.h"
 #include "payload.h"
+#include "placed_paths.h"
 #include "preferences.h"
 #include "version.h"
 
@@ -30,17 +32,11 @@ namespace {
 
 constexpr const char* ORIGINAL_SUFFIX = ".kestrokit-original";
 
-// What the payload places at each path, for every library: a file's bytes,
-// or a jar's members.
-struct Placed {
-  int source = -1;
-  std::vector<const Placement*> members;
-};
-
 struct UninstallState {
   std::vector<Placement> plan;
-  std::map<std::string, Placed> placed;
-  std::vector<std::string> left;  // paths reported as left where they are
+  PlacedPaths placed;                 // what installs of the folder's releases placed, path by path
+  std::set<std::string> left_within;  // every folder above a path reported as left
+  std::size_t left = 0;
   long removed = 0, restored = 0, folders = 0;
 };
 
@@ -48,47 +44,45 @@ UninstallState un;
 
 void leave(const std::string& path, const char* why) {
   std::printf("left     %s (%s)\n", path.c_str(), why);
-  un.left.push_back(path);
+  ++un.left;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    un.left_within.insert(path.substr(0, slash));
 }
 
-// True when `path` holds what the installer placed there: the payload's
-// bytes, or a jar whose every placed member is the payload's.
-bool holds_placed(const std::string& path) {
-  const auto it = un.placed.find(path);
-  if (it == un.placed.end()) return false;
-  const Placed& p = it->second;
-  if (p.members.empty())
-    return compare_file(path, payload_data[p.source], payload_sizes[p.source]) == Compare::SAME;
-  bool missing = false;
-  unique_zip jar = open_jar_confined(path, missing);
-  if (!jar) return false;
-  for (const Placement* m : p.members)
-    if (compare_member(jar.get(), m->member.c_str(), payload_data[m->source], payload_sizes[m->source]) !=
-        Compare::SAME)
-      return false;
-  return true;
-}
-
-int put_back(const ReplacedFile& r, const std::string& bytes) {
+// Writes `bytes` as `path`, with the original's mode and owner given on the
+// new file before it takes the name: a link renamed over the name meanwhile
+// is replaced, never followed.
+int put_back(const std::string& path, const std::string& bytes, mode_t mode, const struct stat& copy) {
   std::string dir, name;
-  const int dir_fd = entry_directory(installer_state().target_folder, r.path, dir, name);
+  const int dir_fd = entry_directory(installer_state().target_folder, path, dir, name);
   if (dir_fd < 0) return -1;
-  switch (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), false, true)) {
+  FileSpec spec;
+  spec.mode = static_cast<mode_t>(mode & 0777);
+  spec.owner = FileOwner{copy.st_uid, copy.st_gid};
+  spec.durable = true;
+  spec.whole = true;
+  switch (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), spec)) {
     case Replace::DONE:
-      break;
+      return 0;
     case Replace::LEADS_OUT:
-      return report_leads_out(r.path);
+      return report_leads_out(path);
     default:
-      return report_error("Unable to write file \"%s\".", r.path.c_str());
+      return report_error("Unable to write file \"%s\".", path.c_str());
   }
-  if (fchmodat(dir_fd, name.c_str(), r.mode & 0777, 0) != 0)
-    return report_error("Unable to set the mode of \"%s\".", r.path.c_str());
-  return 0;
+}
+
+// The kept copy of `path`: a regular file with one name. A copy that is a
+// second name of another file could be any file on the disk.
+bool read_copy(const std::string& path, std::string& bytes, struct stat& st) {
+  unique_fd fd(confined_open((BACKUP_COPIES + path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  return fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         read_all(fd.get(), bytes, BACKUP_COPY_LIMIT);
 }
 
 int restore_replaced(const ReplacedFile& r) {
   std::string original;
-  if (!read_confined(BACKUP_COPIES + r.path, original)) {
+  struct stat copy {};
+  if (!read_copy(r.path, original, copy)) {
     leave(r.path, "its copy in the backup is missing");
     return 0;
   }
@@ -97,23 +91,25 @@ int restore_replaced(const ReplacedFile& r) {
     // Never overwritten (an install that stopped early), or put back by an
     // uninstall that stopped early.
     if ((st.st_mode & 07777) == r.mode) return 0;
-  } else if (!missing_below(r.path) && !holds_placed(r.path)) {
+  } else if (!missing_below(r.path) && !holds_placed(un.placed, r.path, false)) {
     // The user's file stays, and the one it replaced does not go with the
     // backup: it may be the user's own from before the install.
-    const ReplacedFile beside{r.path + ORIGINAL_SUFFIX, r.mode};
-    if (put_back(beside, original) < 0) return -1;
-    const std::string why = "changed since the install; the file the install replaced is " + beside.path;
+    const std::string beside = r.path + ORIGINAL_SUFFIX;
+    if (put_back(beside, original, r.mode, copy) < 0) return -1;
+    const std::string why = "changed since the install; the file the install replaced is " + beside;
     leave(r.path, why.c_str());
     return 0;
   }
-  if (put_back(r, original) < 0) return -1;
+  if (put_back(r.path, original, r.mode, copy) < 0) return -1;
   ++un.restored;
   return 0;
 }
 
 int remove_created(const std::string& path) {
   if (missing_below(path)) return 0;
-  if (!holds_placed(path)) {
+  // A file cut short by a kill during the install is still only the start
+  // of the payload's bytes, and goes.
+  if (!holds_placed(un.placed, path, true)) {
     leave(path, "changed since the install");
     return 0;
   }
@@ -123,9 +119,27 @@ int remove_created(const std::string& path) {
   return 0;
 }
 
-bool holds_a_left_file(const std::string& dir) {
-  return std::any_of(un.left.begin(), un.left.end(),
-                     [&](const std::string& path) { return starts_with(path.c_str(), (dir + "/").c_str()); });
+// Temporary files of a run that was killed before its rename, in the
+// folders the installs wrote into: no one else makes names of that shape.
+void remove_stale_temporaries(const std::set<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    unique_fd dir(confined_open(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir) continue;
+    std::vector<std::string> stale;
+    {
+      unique_fd listing(fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+      unique_dir d(listing ? fdopendir(listing.get()) : nullptr);
+      if (!d) continue;
+      listing.release();
+      while (const dirent* e = readdir(d.get()))
+        if (is_confined_temp_name(e->d_name)) stale.emplace_back(e->d_name);
+    }
+    for (const std::string& name : stale) {
+      struct stat st {};
+      if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        unlinkat(dir.get(), name.c_str(), 0);
+    }
+  }
 }
 
 // Removes folder `dir` when it is empty. A folder that still holds
@@ -142,7 +156,21 @@ void remove_folder(const std::string& dir, bool report) {
     ++un.folders;
     return;
   }
-  if (report && !holds_a_left_file(dir)) leave(dir + "/", "it holds files that Kestrokit did not place");
+  if (report && !un.left_within.count(dir)) leave(dir + "/", "it holds files that Kestrokit did not place");
+}
+
+// The backup goes last, in two steps: the manifest becomes the marker of a
+// finished undo, then the copies go and the marker after them. A run that
+// stops anywhere here is finished by the next one.
+int remove_backup() {
+  std::string dir, name, marker_dir, marker;
+  split_last(BACKUP_MANIFEST, dir, name);
+  split_last(BACKUP_UNDONE, marker_dir, marker);
+  unique_fd backup(confined_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!backup || renameat(backup.get(), name.c_str(), backup.get(), marker.c_str()) != 0 ||
+      fsync(backup.get()) != 0 || !backup_remove_undone())
+    return report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
+  return 0;
 }
 
 int undo_with_backup(const BackupManifest& m) {
@@ -152,6 +180,10 @@ int undo_with_backup(const BackupManifest& m) {
   const Placement* version = plan_version_file(un.plan);
   for (const std::string& path : m.created)
     if ((!version || path != version->path) && remove_created(path) < 0) return -1;
+  std::set<std::string> written;
+  for (const std::string& path : m.created) written.insert(path.substr(0, path.rfind('/') + 1));
+  for (const ReplacedFile& r : m.replaced) written.insert(r.path.substr(0, r.path.rfind('/') + 1));
+  remove_stale_temporaries(written);
   std::vector<std::string> dirs = m.dirs;
   std::sort(dirs.rbegin(), dirs.rend());  // a folder before its parent
   for (const std::string& dir : dirs) remove_folder(dir, true);
@@ -178,12 +210,7 @@ int undo_with_backup(const BackupManifest& m) {
     if (removed < 0) return -1;
     un.removed += removed;
   }
-  std::string lib, name;
-  split_last(BACKUP_FOLDER, lib, name);
-  unique_fd lib_fd(confined_open(lib.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!lib_fd || !remove_tree_at(lib_fd.get(), name.c_str()))
-    return report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
-  return 0;
+  return remove_backup();
 }
 
 // A folder installed by a build that kept no backup: the files that the
@@ -227,15 +254,29 @@ int command_line_uninstall(const char* path) {
     return 1;
   };
   BackupManifest manifest;
-  const int have = backup_read(manifest);
+  PlacedPaths placed;
+  const int have = backup_read(manifest, placed);
   if (have < 0) return fail();
   // Every library, chosen or not: a later install may have added one.
-  if (install_plan(un.plan) < 0) return fail();
-  for (const Placement& p : un.plan) {
-    if (p.kind == Placement::Kind::FILE) un.placed[p.path].source = p.source;
-    if (p.kind == Placement::Kind::JAR_MEMBER) un.placed[p.path].members.push_back(&p);
-  }
+  if (install_plan(un.plan, PlanLibraries::EVERY) < 0) return fail();
+  // What tells that a file is still as installed: what an install of any
+  // release the backup names placed, or of the folder's release now.
+  std::vector<std::string> releases = manifest.releases;
+  if (std::find(releases.begin(), releases.end(), matched_version()) == releases.end())
+    releases.emplace_back(matched_version());
+  if (placed_paths(releases, un.placed) < 0) return fail();
   const Placement* version = plan_version_file(un.plan);
+  if (have == 0 && !missing_below(BACKUP_UNDONE)) {
+    // An uninstall that stopped while it removed the backup: only that is
+    // left to do.
+    if (!backup_remove_undone()) {
+      report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
+      return fail();
+    }
+    confined_end();
+    std::printf("Kestrokit is removed from %s: the rest of its backup is gone now.\n", folder);
+    return 0;
+  }
   if (have == 0 && (!version || missing_below(version->path))) {
     confined_end();
     std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing. Nothing was changed.\n", folder,
@@ -262,7 +303,7 @@ int command_line_uninstall(const char* path) {
   std::printf("Kestrokit is removed from %s: %ld file%s and %ld folder%s removed, %ld file%s put back",
               folder, un.removed, plural(un.removed), un.folders, plural(un.folders), un.restored,
               plural(un.restored));
-  if (!un.left.empty()) std::printf(", %zu left in place (listed above)", un.left.size());
+  if (un.left != 0) std::printf(", %zu left in place (listed above)", un.left);
   std::printf(".\n");
-  return have == 1 && un.left.empty() ? 0 : 1;
+  return have == 1 && un.left == 0 ? 0 : 1;
 }

@@ -1,0 +1,30 @@
+// What the payload places at each path of a folder, for every release an
+// install into it was made for: what a backup's manifest may name, and what
+// tells that a file still holds what an install put there.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "entry_router.h"
+
+struct PlacedPaths {
+  struct At {
+    bool file = false;                                ///< a FILE placement in some release
+    std::vector<int> sources;                         ///< the payload entries a FILE may hold
+    std::vector<std::vector<const Placement*>> jars;  ///< per release, every member a jar gets
+  };
+  std::vector<std::vector<Placement>> plans;  ///< per release, every library; `at` points into them
+  std::map<std::string, At> at;               ///< every path placed, removed or patched
+};
+
+/// Fills `out` with the plans of `releases` (payload version folder names).
+/// Returns 0, or a negative value after report_error.
+int placed_paths(const std::vector<std::string>& releases, PlacedPaths& out);
+
+/// True when `path` below the folder holds what some release's install
+/// placed there: a payload entry's bytes (or, with `allow_short`, the start
+/// of them, as a new file cut short by a kill), or a jar with every member
+/// of one release's and no member name twice.
+bool holds_placed(const PlacedPaths& placed, const std::string& path, bool allow_short);
