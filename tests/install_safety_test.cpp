@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -28,7 +29,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-class InstallSafetyTest : public ::testing::Test {
+class InstallSafetyTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     RunResult r = run_program({source_path("scripts/make-sample-arduino"), "1.8.19", ide});
@@ -40,7 +41,7 @@ class InstallSafetyTest : public ::testing::Test {
   RunResult install(const std::string& folder = "") {
     RunOptions o;
     o.timeout_seconds = 60;
-    return run_program({bin_path("kestrokit"), "--dir=" + (folder.empty() ? ide : folder)}, o);
+    return run_program(kestrokit_command(GetParam(), {"--dir=" + (folder.empty() ? ide : folder)}), o);
   }
 
   void expect_outside_untouched() {
@@ -55,7 +56,7 @@ class InstallSafetyTest : public ::testing::Test {
   const std::string outside = scratch / "outside";
 };
 
-TEST_F(InstallSafetyTest, LinksThatLeadOutAreRefusedByName) {
+TEST_P(InstallSafetyTest, LinksThatLeadOutAreRefusedByName) {
   struct Case {
     const char* link;    // below the folder
     const char* target;  // below `outside`, or "" for the folder itself
@@ -89,7 +90,7 @@ TEST_F(InstallSafetyTest, LinksThatLeadOutAreRefusedByName) {
   }
 }
 
-TEST_F(InstallSafetyTest, LinksThatStayInsideAreFollowed) {
+TEST_P(InstallSafetyTest, LinksThatStayInsideAreFollowed) {
   fs::rename(ide + "/examples", ide + "/my-examples");
   fs::create_symlink("my-examples", ide + "/examples");
   RunResult r = install();
@@ -98,7 +99,7 @@ TEST_F(InstallSafetyTest, LinksThatStayInsideAreFollowed) {
   EXPECT_FALSE(fs::is_empty(ide + "/my-examples"));
 }
 
-TEST_F(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFiles) {
+TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFiles) {
   ASSERT_EQ(install().exit_code, 0);
   const std::string tool = ide + "/hardware/tools/kestro_post_compile";
   const std::string before = read_file(tool);
@@ -120,27 +121,29 @@ TEST_F(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFile
     EXPECT_EQ(e.path().filename().string().find(".kestrokit-"), std::string::npos) << e.path();
 }
 
-TEST_F(InstallSafetyTest, AFullDiskKeepsEveryInstalledFileByteForByte) {
+TEST_P(InstallSafetyTest, AFullDiskKeepsEveryInstalledFileByteForByte) {
   ASSERT_EQ(install().exit_code, 0);
   const auto installed = snapshot(ide);
   // The same folder on a small tmpfs, filled up to 64 KiB short: the
   // reinstall runs out of space part-way.
   RunOptions o;
-  o.env = {"IDE=" + ide, "KESTROKIT=" + bin_path("kestrokit")};
+  o.env = {"IDE=" + ide};
   const std::string script =
       "set -e; size=$(( $(du -sk \"$IDE\" | cut -f1) + 2048 )); cp -a \"$IDE\" \"$IDE.keep\";"
       "mount -t tmpfs -o size=${size}k tmpfs \"$IDE\"; cp -a \"$IDE.keep/.\" \"$IDE\"; rm -rf \"$IDE.keep\";"
       "free=$(df -k --output=avail \"$IDE\" | tail -1);"
       "dd if=/dev/zero of=\"$IDE/filler\" bs=1k count=$(( free - 64 )) 2>/dev/null; set +e;"
-      "\"$KESTROKIT\" \"--dir=$IDE\"; echo \"status $?\"; rm \"$IDE/filler\";"
+      "\"$@\" \"--dir=$IDE\"; echo \"status $?\"; rm \"$IDE/filler\";"
       "cp -a \"$IDE/.\" \"$IDE.after\"";
-  RunResult r = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, o);
+  std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
+  for (const std::string& a : kestrokit_command(GetParam(), {})) argv.push_back(a);
+  RunResult r = run_program(argv, o);
   EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(snapshot(ide + ".after"), installed);
   fs::remove_all(ide + ".after");
 }
 
-TEST_F(InstallSafetyTest, ASecondInstallIntoTheSameFolderFailsAtOnce) {
+TEST_P(InstallSafetyTest, ASecondInstallIntoTheSameFolderFailsAtOnce) {
   const int fd = open(ide.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as the first install holds it
@@ -153,7 +156,7 @@ TEST_F(InstallSafetyTest, ASecondInstallIntoTheSameFolderFailsAtOnce) {
   EXPECT_EQ(install().exit_code, 0);
 }
 
-TEST_F(InstallSafetyTest, FifosAreNeitherWaitedForNorRead) {
+TEST_P(InstallSafetyTest, FifosAreNeitherWaitedForNorRead) {
   struct Case {
     const char* fifo;
     int exit_code;
@@ -169,7 +172,7 @@ TEST_F(InstallSafetyTest, FifosAreNeitherWaitedForNorRead) {
   }
 }
 
-TEST_F(InstallSafetyTest, APathTooLongFailsByNameInsteadOfBeingCut) {
+TEST_P(InstallSafetyTest, APathTooLongFailsByNameInsteadOfBeingCut) {
   // A folder whose path leaves room for "hardware/tools/kestro" but not for
   // "hardware/tools/kestro_post_compile" below the 4096-byte limit.
   std::string folder = scratch.path();
@@ -186,5 +189,8 @@ TEST_F(InstallSafetyTest, APathTooLongFailsByNameInsteadOfBeingCut) {
   EXPECT_TRUE(fs::exists(folder + "/hardware/tools/kestro_ports"));
   EXPECT_FALSE(fs::exists(folder + "/hardware/tools/kestro_post_"));
 }
+
+// Every case on both lookups, so that neither drifts from the other.
+INSTANTIATE_TEST_SUITE_P(BothLookups, InstallSafetyTest, ::testing::Values("openat2", "walk"));
 
 }  // namespace

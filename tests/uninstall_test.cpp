@@ -12,44 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "folder_tree.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below `dir` with its type, mode and bytes: what "the same
-// folder" means here, modes included (diff -r compares only bytes).
-std::map<std::string, std::string> tree(const std::string& dir) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st {};
-    EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(st.st_mode & 07777));
-    std::string what = mode;
-    if (S_ISDIR(st.st_mode))
-      what += "dir";
-    else if (S_ISREG(st.st_mode))
-      what += "file " + read_file(e.path());
-    else if (S_ISLNK(st.st_mode))
-      what += "link " + fs::read_symlink(e.path()).string();
-    else
-      what += "other";
-    entries[fs::relative(e.path(), dir).string()] = what;
-  }
-  return entries;
-}
-
-// The paths where two trees differ.
+std::map<std::string, std::string> tree(const std::string& dir) { return folder_tree(dir); }
 std::set<std::string> differences(const std::string& a, const std::string& b) {
-  const auto ta = tree(a), tb = tree(b);
-  std::set<std::string> paths;
-  for (const auto& [path, what] : ta)
-    if (!tb.count(path) || tb.at(path) != what) paths.insert(path);
-  for (const auto& [path, what] : tb)
-    if (!ta.count(path)) paths.insert(path);
-  return paths;
+  return tree_differences(a, b);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -146,7 +146,8 @@ int adopt_new_ide_files(BackupManifest& m, const PlacedPaths& placed) {
   int changed = 0;
   for (ReplacedFile& r : m.replaced) {
     std::string now, copy;
-    struct stat st {}, copy_st {};
+    struct stat st {
+    }, copy_st{};
     if (read_below(r.path, now, st) != Found::FILE) continue;
     if (read_below(BACKUP_COPIES + r.path, copy, copy_st) == Found::FILE && copy == now) continue;
     if (holds_placed(placed, r.path, false)) continue;
@@ -293,7 +294,8 @@ bool backup_parse(const std::string& text, BackupManifest& m) {
       const std::string path = value.substr(5);
       if (!plain_path(path)) return false;
       if (seen_replaced.insert(path).second)
-        m.replaced.push_back({path, static_cast<mode_t>(std::strtoul(value.substr(0, 4).c_str(), nullptr, 8))});
+        m.replaced.push_back(
+            {path, static_cast<mode_t>(std::strtoul(value.substr(0, 4).c_str(), nullptr, 8))});
     } else if (key == "dir" || key == "created") {
       if (!plain_path(value)) return false;
       if ((key == "dir" ? seen_dirs : seen_created).insert(value).second)
@@ -347,7 +349,8 @@ bool backup_remove_undone() {
   for (const std::string& n : names) {
     struct stat st {};
     if (fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) ? !remove_tree_at(folder.get(), n.c_str()) : unlinkat(folder.get(), n.c_str(), 0) != 0)
+    if (S_ISDIR(st.st_mode) ? !remove_tree_at(folder.get(), n.c_str())
+                            : unlinkat(folder.get(), n.c_str(), 0) != 0)
       return false;
   }
   if (unlinkat(folder.get(), marker.c_str(), 0) != 0 && errno != ENOENT) return false;
@@ -367,8 +370,9 @@ int backup_prepare() {
     // Installed before by a build that kept nothing: what is there now is
     // no longer the IDE's own, and must not pass for it.
     if (installed) return 0;
-    // What an uninstall that stopped at its very end left.
-    if (!missing_below(BACKUP_UNDONE) && !backup_remove_undone())
+    // What an uninstall that stopped at its very end left, or a first
+    // install killed before its manifest was written.
+    if (directory_below(BACKUP_FOLDER) && !backup_remove_undone())
       return report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
     m.releases = {matched_version()};
   }

@@ -86,7 +86,8 @@ void backup_note_preferences(const std::string& path, const std::vector<std::str
 /// half-written. Returns 0, or a negative value after report_error.
 int backup_write(const BackupManifest& manifest);
 
-/// Removes what is left of a backup whose uninstall is done: the copies
+/// Removes what is left of a backup without a manifest (an uninstall that
+/// is done, or a first install killed before it wrote one): the copies
 /// first, the BACKUP_UNDONE marker last, then the folder. True when it is
 /// gone.
 bool backup_remove_undone();

@@ -7,16 +7,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -249,8 +251,7 @@ Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes,
   char temp[64];
   unique_fd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    std::snprintf(temp, sizeof temp, "%s%ld-%u", CONFINED_TEMP_PREFIX, static_cast<long>(getpid()),
-                  ++confined.temp_counter);
+    std::snprintf(temp, sizeof temp, "%s", confined_temp_name().c_str());
     fd.reset(openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd && errno != EEXIST) break;
   }
@@ -373,17 +374,31 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
   return replace_through_temp_at(dir_fd, name, bytes, size, spec, had_old, old);
 }
 
+std::string confined_temp_name() {
+  return CONFINED_TEMP_PREFIX + std::to_string(static_cast<long>(getpid())) + "-" +
+         std::to_string(++confined.temp_counter);
+}
+
 bool is_confined_temp_name(const char* name) {
-  const char* rest = name;
   const std::size_t prefix = std::strlen(CONFINED_TEMP_PREFIX);
-  if (std::strncmp(rest, CONFINED_TEMP_PREFIX, prefix) != 0) return false;
-  rest += prefix;
-  // <pid>-<counter>, both decimal
-  const char* dash = std::strchr(rest, '-');
-  if (!dash || dash == rest || !dash[1]) return false;
-  for (const char* p = rest; *p; ++p)
-    if (p != dash && (*p < '0' || *p > '9')) return false;
-  return true;
+  if (std::strncmp(name, CONFINED_TEMP_PREFIX, prefix) != 0) return false;
+  const std::string_view rest(name + prefix);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !digits(rest.substr(0, dash))) return false;
+  std::string_view counter = rest.substr(dash + 1);
+  const std::size_t dot = counter.find('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view suffix = counter.substr(dot + 1);
+    if (suffix.size() != 6 || !std::all_of(suffix.begin(), suffix.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        }))
+      return false;
+    counter = counter.substr(0, dot);
+  }
+  return digits(counter);
 }
 
 bool remove_tree_at(int dir_fd, const char* name) {

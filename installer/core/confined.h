@@ -56,11 +56,11 @@ struct FileOwner {
 /// the new file's descriptor, before its name exists: nothing is changed by
 /// name afterwards, where a link renamed over the name could redirect it.
 struct FileSpec {
-  bool executable = false;         ///< mode 0755 exactly
-  std::optional<mode_t> mode;      ///< these permission bits; otherwise the old file's, or 0666 less the umask
+  bool executable = false;     ///< mode 0755 exactly
+  std::optional<mode_t> mode;  ///< these permission bits; otherwise the old file's, or 0666 less the umask
   std::optional<FileOwner> owner;  ///< as root, this owner; otherwise the old file's (a new file is root's)
   bool durable = false;            ///< the bytes and the name reach the disk before the call returns
-  bool whole = false;  ///< a new file, too, is written under a temporary name: never seen short
+  bool whole = false;              ///< a new file, too, is written under a temporary name: never seen short
 };
 
 /// Replaces file `name` in folder `dir_fd` (whose path below the root is
@@ -80,7 +80,11 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
 /// rename leaves one behind.
 constexpr const char* CONFINED_TEMP_PREFIX = ".kestrokit-";
 
-/// True for a name that replace_file_at made as a temporary one.
+/// A new temporary name of that shape, for other writers of the folder.
+std::string confined_temp_name();
+
+/// True for a name that confined_temp_name made, alone or with the six
+/// characters that libzip adds to the name it writes a jar under.
 bool is_confined_temp_name(const char* name);
 
 /// Removes folder `name` in `dir_fd` and everything below it. Links are

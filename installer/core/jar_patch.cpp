@@ -22,11 +22,18 @@ struct JarState {
   zip_t* zip;
   std::string path;  // as messages show it: the folder's path and the location
   unique_fd dir;     // the jar's folder, reached through the Arduino folder
+  std::string name;  // the jar's name in it
+  std::string temp;  // a second name of the jar that libzip works on, or empty
   JarStats stats;
   int fail_countdown;  // tests only
 };
 
 JarState state;
+
+void drop_temp_name() {
+  if (!state.temp.empty() && state.dir) unlinkat(state.dir.get(), state.temp.c_str(), 0);
+  state.temp.clear();
+}
 
 // libzip works on paths: it reads the jar, writes a temporary file beside it
 // and renames that over the jar. Giving it the jar's folder as
@@ -48,10 +55,20 @@ int open_jar(const char* folder, const std::string& location) {
   if (!jar && errno == EXDEV) return report_leads_out(location);
   if (!jar || fstat(jar.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return report_error("Unable to open file \"%s\".", state.path.c_str());
-  const std::string through = "/proc/self/fd/" + std::to_string(state.dir.get()) + "/" + name;
+  // libzip writes the new jar under the name it opened plus a random
+  // suffix, then renames it over that name. It works on a second name of
+  // ours, which is renamed over the jar at the commit: a run killed in
+  // between leaves only names that the uninstall knows to be temporary.
+  state.name = name;
+  state.temp = confined_temp_name();
+  if (linkat(state.dir.get(), name.c_str(), state.dir.get(), state.temp.c_str(), 0) != 0)
+    state.temp.clear();  // no hard links here: libzip works on the jar's own name
+  const std::string through =
+      "/proc/self/fd/" + std::to_string(state.dir.get()) + "/" + (state.temp.empty() ? name : state.temp);
   int err = 0;
   state.zip = zip_open(through.c_str(), 0, &err);
   if (!state.zip) {
+    drop_temp_name();
     state.dir.reset();
     return report_error("Unable to open file \"%s\".", state.path.c_str());
   }
@@ -62,6 +79,7 @@ int open_jar(const char* folder, const std::string& location) {
 void discard_open_jar() {
   if (state.zip) zip_discard(state.zip);
   state.zip = nullptr;
+  drop_temp_name();
   state.dir.reset();
 }
 
@@ -108,11 +126,15 @@ bool jar_commit() {
   if (!state.zip) return true;
   zip_t* zip = state.zip;
   state.zip = nullptr;
-  const bool written = zip_close(zip) == 0;
-  if (!written) {
-    report_error("Unable to write changes to \"%s\"", state.path.c_str());
-    zip_discard(zip);
-  }
+  bool written = zip_close(zip) == 0;
+  if (!written) zip_discard(zip);
+  // Where libzip had nothing to write, the second name is still the old
+  // jar, and the rename leaves both names: the removal below takes it.
+  if (written && !state.temp.empty() &&
+      renameat(state.dir.get(), state.temp.c_str(), state.dir.get(), state.name.c_str()) != 0)
+    written = false;
+  drop_temp_name();
+  if (!written) report_error("Unable to write changes to \"%s\"", state.path.c_str());
   state.dir.reset();
   return written;
 }

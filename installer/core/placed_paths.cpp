@@ -45,8 +45,8 @@ bool holds_placed(const PlacedPaths& placed, const std::string& path, bool allow
   if (!jar || jar_names_repeat(jar.get())) return false;
   return std::any_of(it->second.jars.begin(), it->second.jars.end(), [&](const auto& members) {
     return std::all_of(members.begin(), members.end(), [&](const Placement* m) {
-      return compare_member(jar.get(), m->member.c_str(), payload_data[m->source], payload_sizes[m->source]) ==
-             Compare::SAME;
+      return compare_member(jar.get(), m->member.c_str(), payload_data[m->source],
+                            payload_sizes[m->source]) == Compare::SAME;
     });
   });
 }

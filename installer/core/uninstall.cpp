@@ -266,9 +266,10 @@ int command_line_uninstall(const char* path) {
     releases.emplace_back(matched_version());
   if (placed_paths(releases, un.placed) < 0) return fail();
   const Placement* version = plan_version_file(un.plan);
-  if (have == 0 && !missing_below(BACKUP_UNDONE)) {
-    // An uninstall that stopped while it removed the backup: only that is
-    // left to do.
+  if (have == 0 && (!version || missing_below(version->path)) && directory_below(BACKUP_FOLDER)) {
+    // An uninstall that stopped while it removed the backup, or a first
+    // install killed before its manifest was written: only the backup's
+    // folder is left to remove.
     if (!backup_remove_undone()) {
       report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
       return fail();

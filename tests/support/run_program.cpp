@@ -131,3 +131,14 @@ std::string read_file(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+std::vector<std::string> kestrokit_command(const std::string& lookup, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (lookup != "openat2") {
+    argv.push_back(bin_path("kestro_test_no_openat2"));
+    argv.emplace_back(lookup == "walk-eperm" ? "EPERM" : "ENOSYS");
+  }
+  argv.push_back(bin_path("kestrokit"));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}

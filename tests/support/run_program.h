@@ -28,6 +28,13 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 /// A built program: <build>/bin/<name>.
 std::string bin_path(const std::string& name);
 
+/// The command line of the installer with `args`, under one of its two
+/// path lookups: "openat2" as the kernel offers it, or the walk that it
+/// falls back to when a seccomp filter refuses openat2 with ENOSYS ("walk",
+/// as old kernels answer) or EPERM ("walk-eperm", as some container
+/// profiles do).
+std::vector<std::string> kestrokit_command(const std::string& lookup, const std::vector<std::string>& args);
+
 /// A file of the source tree, given relative to its top.
 std::string source_path(const std::string& relative);
 
