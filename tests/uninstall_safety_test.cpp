@@ -199,21 +199,22 @@ TEST_P(RootInAUsersFolderTest, ABackupPlantedBeforeTheFirstInstallIsRefused) {
       "kestrokit-backup 1\nrelease 1.8.19\nreplaced 0644 lib/keywords.txt\ncreated lib/theme/theme.txt\n");
   write_file(ide + "/lib/kestrokit-backup/files/lib/keywords.txt", "planted\n");
   const auto before = folder_tree(ide);
+  const std::string message =
+      "Error: The backup in lib/kestrokit-backup/ does not match this folder: \"%\" holds neither what the "
+      "backup records nor what Kestrokit places. It is left as it is, and nothing was installed.\n";
+  auto naming = [&](const std::string& path) {
+    return std::string(message).replace(message.find('%'), 1, path);
+  };
   RunResult r = install();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(
-      r.err,
-      "Error: The backup in lib/kestrokit-backup/ names \"lib/theme/theme.txt\", where Kestrokit places "
-      "nothing; it is not this installer's, and it is left as it is.\n");
+  EXPECT_EQ(r.err, naming("lib/theme/theme.txt"));
   EXPECT_EQ(folder_tree(ide), before);
 
   // Without the theme line, the planted copy does not match the IDE's file.
   write_file(manifest, "kestrokit-backup 1\nrelease 1.8.19\nreplaced 0644 lib/keywords.txt\n");
   r = install();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "Error: The backup in lib/kestrokit-backup/ names \"lib/keywords.txt\", where Kestrokit places "
-            "nothing; it is not this installer's, and it is left as it is.\n");
+  EXPECT_EQ(r.err, naming("lib/keywords.txt"));
   fs::remove_all(ide + "/lib/kestrokit-backup");
   EXPECT_EQ(tree_differences(pristine, ide), std::set<std::string>{});
 }

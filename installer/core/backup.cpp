@@ -60,6 +60,13 @@ int foreign_path(const std::string& path) {
       BACKUP_FOLDER, path.c_str());
 }
 
+int unexplained_path(const std::string& path) {
+  return report_error(
+      "The backup in %s/ does not match this folder: \"%s\" holds neither what the backup records nor what "
+      "Kestrokit places. It is left as it is, and nothing was installed.",
+      BACKUP_FOLDER, path.c_str());
+}
+
 // The copy or manifest at `path` below the folder, written whole under a
 // temporary name and renamed, with its bytes and name on disk.
 int write_below(const std::string& path, const std::string& bytes, FileSpec spec) {
@@ -122,16 +129,16 @@ bool supported_release(const std::string& release) {
 // would let the uninstall remove or overwrite the IDE's own files.
 int check_history(const BackupManifest& m, const PlacedPaths& placed) {
   for (const std::string& path : m.created)
-    if (!missing_below(path) && !holds_placed(placed, path, true)) return foreign_path(path);
+    if (!missing_below(path) && !holds_placed(placed, path, true)) return unexplained_path(path);
   for (const ReplacedFile& r : m.replaced) {
     std::string copy;
     struct stat st {};
     if (read_below(BACKUP_COPIES + r.path, copy, st) != Found::FILE || st.st_nlink != 1)
-      return foreign_path(r.path);
+      return unexplained_path(r.path);
     if (missing_below(r.path) || compare_file(r.path, copy.data(), copy.size()) == Compare::SAME ||
         holds_placed(placed, r.path, false))
       continue;
-    return foreign_path(r.path);
+    return unexplained_path(r.path);
   }
   return 0;
 }
@@ -370,10 +377,9 @@ int backup_prepare() {
     // Installed before by a build that kept nothing: what is there now is
     // no longer the IDE's own, and must not pass for it.
     if (installed) return 0;
-    // What an uninstall that stopped at its very end left, or a first
-    // install killed before its manifest was written.
-    if (directory_below(BACKUP_FOLDER) && !backup_remove_undone())
-      return report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
+    // What a first install killed before it wrote its manifest kept, or
+    // an uninstall stopped at its very end left, is written over or goes
+    // with the backup when this install is undone.
     m.releases = {matched_version()};
   }
   const std::string release = matched_version();

@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!below(p)) std::abort();
   for (const ReplacedFile& r : m.replaced)
     if (!below(r.path) || r.mode > 0777) std::abort();
+  // A preference line goes into the user's preferences as it is: never a
+  // control character that could start a line of its own.
+  for (const std::string& line : m.preference_lines)
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if ((c < 0x20 && !(c == '\r' && i + 1 == line.size())) || c == 0x7f) std::abort();
+    }
   const std::string once = backup_text(m);
   BackupManifest again;
   if (!backup_parse(once, again) || backup_text(again) != once) std::abort();

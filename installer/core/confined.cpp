@@ -229,8 +229,14 @@ std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* b
     if (errno == EEXIST) return std::nullopt;
     return Replace::CREATE_FAILED;
   }
-  const struct stat none {};
-  Replace result = finish_new_file(fresh.get(), spec, false, none);
+  // A new file is ours, with 0666 less the umask: only what the spec asks
+  // for costs a call.
+  Replace result = Replace::DONE;
+  if (spec.owner && geteuid() == 0 && fchown(fresh.get(), spec.owner->uid, spec.owner->gid) != 0)
+    result = Replace::MODE_FAILED;
+  if (result == Replace::DONE && (spec.executable || spec.mode) &&
+      fchmod(fresh.get(), spec.executable ? 0755 : (*spec.mode & 07777)) != 0)
+    result = Replace::MODE_FAILED;
   if (result == Replace::DONE &&
       (!write_all(fresh.get(), bytes, size) || (spec.durable && fsync(fresh.get()) != 0)))
     result = Replace::WRITE_FAILED;

@@ -289,12 +289,14 @@ PreferencesUndo undo_preferences(const char* folder, int version, const std::str
   // lies in a folder its user may write to.
   const char* path = preferences_path(folder, version);
   if (!path || recorded != path) return PreferencesUndo::NOT_FOUND;
-  bool read = false, ours = false;
+  bool read = false, ours = false, undone = false;
   const bool changed = change_preferences(folder, path, [&](const std::string& text, std::string& new_text) {
     read = true;
-    ours = preferences_undo_text(text, old_lines, new_text);
+    // Put back by an uninstall that stopped after it: nothing to do or say.
+    undone = preferences_board_lines(text) == old_lines;
+    ours = !undone && preferences_undo_text(text, old_lines, new_text);
     return ours;
   });
   if (changed) return PreferencesUndo::RESTORED;
-  return read && !ours ? PreferencesUndo::CHANGED : PreferencesUndo::NOT_FOUND;
+  return read && !ours && !undone ? PreferencesUndo::CHANGED : PreferencesUndo::NOT_FOUND;
 }
