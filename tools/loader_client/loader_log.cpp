@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kestrokit_vendor.h"
 #include "loader_connection.h"
@@ -24,6 +25,7 @@ struct LogEntry {
 // The two areas live in zero-filled storage that is touched only as
 // messages arrive, so an idle tool stays small in memory.
 struct LogState {
+  void (*flush_hook)();
   int tool_code;
   bool verbose;
   int count;
@@ -142,15 +144,10 @@ void loader_fatal(const char* fmt, ...) {
   std::exit(1);
 }
 
-void loader_flush_log() {
-  if (state.count == 0 || !loader_connect()) return;
-  // A loader that accepted but stopped reading must not freeze the tool
-  // once the socket buffers fill: the batch has a deadline.
-  const long long deadline = loader_clock_ms() + LOG_BATCH_TIMEOUT_MS;
-  char line[32];
-  int n = std::snprintf(line, sizeof line, "log:%d\n", state.count);
-  bool ok = loader_send_all(line, static_cast<std::size_t>(n), deadline);
-  for (int i = 0; ok && i < state.count; ++i) {
+std::string loader_log_batch(int& count) {
+  if (count > state.count) count = state.count;
+  std::string batch = "log:" + std::to_string(count) + "\n";
+  for (int i = 0; i < count; ++i) {
     const LogEntry& e = state.entries[i];
     const char* text = state.pool + e.offset;
     const std::size_t length = std::strlen(text);
@@ -160,16 +157,51 @@ void loader_flush_log() {
     header[4] = static_cast<unsigned char>(state.tool_code);
     put32(header + 8, static_cast<std::uint32_t>(e.seconds));
     put32(header + 12, e.micros);
-    ok = loader_send_all(header, sizeof header, deadline) && loader_send_all(text, length + 1, deadline);
+    batch.append(reinterpret_cast<const char*>(header), sizeof header);
+    batch.append(text, length + 1);
   }
-  if (!ok) {
+  return batch;
+}
+
+void loader_log_forget(int count) {
+  if (count >= state.count) {
+    state.count = 0;
+    state.write_at = 0;
+    return;
+  }
+  if (count <= 0) return;
+  // What arrived while a batch was on its way moves to the front.
+  const std::size_t from = state.entries[count].offset;
+  std::memmove(state.pool, state.pool + from, state.write_at - from);
+  state.write_at -= from;
+  for (int i = count; i < state.count; ++i) {
+    LogEntry e = state.entries[i];
+    e.offset -= static_cast<std::uint32_t>(from);
+    state.entries[i - count] = e;
+  }
+  state.count -= count;
+}
+
+void loader_set_flush_hook(void (*hook)()) { state.flush_hook = hook; }
+
+void loader_flush_log() {
+  if (state.flush_hook) {
+    state.flush_hook();
+    return;
+  }
+  if (state.count == 0 || !loader_connect()) return;
+  // A loader that accepted but stopped reading must not freeze the tool
+  // once the socket buffers fill: the batch has a deadline.
+  const long long deadline = loader_clock_ms() + LOG_BATCH_TIMEOUT_MS;
+  int count = state.count;
+  const std::string batch = loader_log_batch(count);
+  if (!loader_send_all(batch.data(), batch.size(), deadline)) {
     // The loader has gone: keep every message for the next flush, which
     // connects anew and sends them all again.
     loader_drop_connection(errno == ETIMEDOUT);
     return;
   }
-  state.count = 0;
-  state.write_at = 0;
+  loader_log_forget(count);
 }
 
 void loader_set_verbose(bool on) { state.verbose = on; }
@@ -179,6 +211,7 @@ int loader_tool_code() { return state.tool_code; }
 int loader_log_count() { return state.count; }
 
 void loader_log_reset() {
+  state.flush_hook = nullptr;
   state.tool_code = 0;
   state.verbose = false;
   state.count = 0;

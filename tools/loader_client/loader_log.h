@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "version.h"
 
@@ -31,8 +32,20 @@ void loader_verbose(const char* format, ...) __attribute__((format(printf, 1, 2)
 [[noreturn]] void loader_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Sends the whole log as one log batch, connecting first when needed. The
-/// log is emptied only when every byte was sent.
+/// log is emptied only when every byte was sent. Where a flush hook is set
+/// (a tool whose event loop delivers the log itself), only calls it.
 void loader_flush_log();
+
+/// Makes loader_flush_log call `hook` instead of sending (nullptr: send).
+void loader_set_flush_hook(void (*hook)());
+
+/// The first `count` stored messages (all of them when `count` exceeds
+/// them; `count` is set to the number taken) as the bytes of one log batch.
+std::string loader_log_batch(int& count);
+
+/// Forgets the first `count` stored messages, once they were delivered;
+/// later ones stay, in order.
+void loader_log_forget(int count);
 
 void loader_set_verbose(bool on);
 bool loader_is_verbose();

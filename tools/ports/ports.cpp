@@ -1,5 +1,6 @@
 #include "ports.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +10,12 @@
 
 namespace {
 
+void print_present(const PortEntry& e, const UsbDevice& d);
+void print_gone(const PortEntry& e);
+
 struct PortsState {
   PortsMode mode = PortsMode::JsonOld;
+  PortReporter reporter{print_present, print_gone};
   std::list<PortEntry> ports;
   bool purge_pending = false;
 };
@@ -57,7 +62,24 @@ void print_gone(const PortEntry& e) {
 
 }  // namespace
 
-void ports_set_mode(PortsMode mode) { state.mode = mode; }
+void ports_set_mode(PortsMode mode) {
+  state.mode = mode;
+  state.reporter = PortReporter{print_present, print_gone};
+}
+
+void ports_set_reporter(PortReporter reporter) { state.reporter = reporter; }
+
+const std::list<PortEntry>& ports_entries() { return state.ports; }
+
+int ports_purge_timeout_ms() {
+  if (!state.purge_pending) return -1;
+  const timespec t = monotonic_now();
+  double soonest = PURGE_AGE_S;
+  for (const PortEntry& e : state.ports)
+    if (!e.online) soonest = std::min(soonest, PURGE_AGE_S - seconds_between(e.time, t));
+  // A millisecond past the age, so that the purge finds the entry old enough.
+  return soonest <= 0 ? 0 : static_cast<int>(soonest * 1000) + 1;
+}
 
 std::string json_escaped(const std::string& text) {
   std::string out;
@@ -99,12 +121,17 @@ void port_add(const UsbDevice& d) {
   entry->online = 1;
   entry->time = monotonic_now();
   if (d.model) entry->model = d.model;
+  entry->devnode = d.devnode;
+  entry->vid = d.vid;
+  entry->pid = d.pid;
+  entry->version = d.version;
+  entry->serial_number = d.serial_number;
   char label[LABEL_MAX + 1];
   std::snprintf(label, sizeof label, "%s (%s) %s", d.devnode.c_str(), model_name(entry->model),
                 usb_type_name(d.vid, d.pid, d.version));
   entry->label = label;
   loader_verbose("usb_add: %s\n", label);
-  print_present(*entry, d);
+  state.reporter.present(*entry, d);
 }
 
 void port_gone(const UsbDevice& d) {
@@ -125,7 +152,7 @@ void ports_purge() {
       const double age = seconds_between(it->time, t);
       if (age > PURGE_AGE_S) {
         loader_verbose("purge, name=%s, loc=%s, age=%.3f\n", it->label.c_str(), it->address.c_str(), age);
-        print_gone(*it);
+        state.reporter.gone(*it);
         state.ports.erase(it);
       } else {
         waiting = true;

@@ -20,9 +20,30 @@ struct PortEntry {
   int online = 0;
   std::uint32_t model = 0;
   timespec time{};
+  /// The board as last seen there, for reporters that list it again.
+  std::string devnode;
+  std::uint32_t vid = 0, pid = 0, version = 0, serial_number = 0;
+};
+
+/// What is done when a board is reported present and when it is reported
+/// gone (after the debounce). kestro_ports prints its JSON or nothing;
+/// other front ends give their own.
+struct PortReporter {
+  void (*present)(const PortEntry& entry, const UsbDevice& device);
+  void (*gone)(const PortEntry& entry);
 };
 
 void ports_set_mode(PortsMode mode);
+
+/// Replaces the reporter that ports_set_mode chose.
+void ports_set_reporter(PortReporter reporter);
+
+/// The entries not yet reported gone (a board in its bootloader among
+/// them), in order of arrival.
+const std::list<PortEntry>& ports_entries();
+
+/// Milliseconds until ports_purge has work, or -1 when nothing waits.
+int ports_purge_timeout_ms();
 
 /// `text` as the inside of a JSON string: quote, backslash and control
 /// characters escaped.

@@ -25,9 +25,7 @@ namespace {
 // so an idle monitor stays small in memory.
 struct MonitorState {
   std::string wanted;
-  unique_fd port;
-  bool seremu = false;
-  timespec last_report{};
+  BoardPort board;
   int errors = 0;
   Ring<OUTPUT_RING> output;
   Ring<INPUT_RING> input;
@@ -35,15 +33,13 @@ struct MonitorState {
 
 MonitorState state;
 
-constexpr unsigned long HIDIOCSFEATURE_5 = 0xC0054806;
-
 // Drops carriage returns (and, from a seremu board, the zero padding) from
 // bytes as they arrive, so that what the ring holds is exactly what standard
 // output gets, and a short write to it loses nothing.
 std::size_t filter(unsigned char* bytes, std::size_t n) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i)
-    if (bytes[i] != 0x0D && !(state.seremu && bytes[i] == 0x00)) bytes[kept++] = bytes[i];
+    if (bytes[i] != 0x0D && !(state.board.seremu && bytes[i] == 0x00)) bytes[kept++] = bytes[i];
   return kept;
 }
 
@@ -55,7 +51,7 @@ void board_to_ring() {
   for (bool first = true; budget > 0 && state.output.has_space(); first = false) {
     std::size_t room = state.output.free_stretch();
     if (room > budget) room = budget;
-    ssize_t n = read(state.port.get(), state.output.write_ptr(), room);
+    ssize_t n = read(state.board.fd.get(), state.output.write_ptr(), room);
     if (n <= 0) {
       // A port that reports readable and then fails (a board going away)
       // gets a pause, so the loop does not spin on it until udev says it
@@ -73,7 +69,7 @@ void board_to_ring() {
 // and what the port still holds. Standard output may be slow, so each
 // write may wait a while, but a reader that takes nothing ends the wait.
 void deliver_before_exit() {
-  if (state.port) board_to_ring();
+  if (state.board.fd) board_to_ring();
   while (!state.output.empty()) {
     pollfd out{1, POLLOUT, 0};
     if (poll(&out, 1, FINAL_WRITE_WAIT_MS) <= 0) return;
@@ -101,7 +97,7 @@ void ring_to_stdout() {
 
 void stdin_to_ring() {
   std::size_t room = state.input.free_stretch();
-  if (state.seremu && room > SEREMU_REPORT) room = SEREMU_REPORT;
+  if (state.board.seremu && room > SEREMU_REPORT) room = SEREMU_REPORT;
   ssize_t n = read(0, state.input.write_ptr(), room);
   if (n > 0) {
     state.input.added(static_cast<std::size_t>(n));
@@ -112,36 +108,13 @@ void stdin_to_ring() {
   }
 }
 
-// Seconds until the next seremu report may go, 0 when it may go now.
-double seremu_wait() {
-  const timespec t = monotonic_now();
-  const double since = seconds_between(state.last_report, t);
-  return since > SEREMU_REPORT_GAP_S ? 0.0 : SEREMU_REPORT_GAP_S - since + 1e-6;
-}
-
 void ring_to_board() {
-  const std::size_t n = state.input.filled_stretch();
-  if (!state.seremu) {
-    ssize_t w = write(state.port.get(), state.input.read_ptr(), n);
-    if (w > 0) state.input.consumed(static_cast<std::size_t>(w));
-    return;
-  }
-  if (n == 0 || seremu_wait() > 0) return;
-  const timespec t = monotonic_now();
-  unsigned char report[SEREMU_REPORT] = {};
-  const std::size_t k = n < SEREMU_REPORT ? n : SEREMU_REPORT;
-  std::memcpy(report, state.input.read_ptr(), k);
-  ssize_t w = write(state.port.get(), report, SEREMU_REPORT);
-  if (w > 0) state.input.consumed(k);
-  state.last_report = t;
+  const long w = board_port_write(state.board, state.input.read_ptr(), state.input.filled_stretch());
+  if (w > 0) state.input.consumed(static_cast<std::size_t>(w));
 }
 
 bool open_port(const UsbDevice& d) {
-  // O_NOCTTY: started as a session leader, the tool must not take the
-  // board's tty as its controlling terminal, or an unplug would end it with
-  // SIGHUP instead of a reconnection.
-  state.port.reset(open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (state.port) return true;
+  if (board_port_open(d, state.board)) return true;
   std::fprintf(stderr, "Unable to open %s\n", d.devnode.c_str());
   loader_verbose("can't open %s\n", d.devnode.c_str());
   std::fflush(stderr);
@@ -152,39 +125,25 @@ bool open_port(const UsbDevice& d) {
 
 void serialmon_set_location(const std::string& location) { state.wanted = location; }
 
-// True when the open port is not the node `d` names now, or has hung up:
-// its node was removed and made again (a driver rebind) while the USB
-// device stayed.
-bool port_replaced(const UsbDevice& d) {
-  pollfd p{state.port.get(), POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
-  struct stat open_node {
-  }, named_node{};
-  if (fstat(state.port.get(), &open_node) != 0 || stat(d.devnode.c_str(), &named_node) != 0) return false;
-  return open_node.st_rdev != named_node.st_rdev || open_node.st_ino != named_node.st_ino;
-}
-
 void port_open(const UsbDevice& d) {
-  if (state.port && d.location == state.wanted && d.has_subsystem &&
-      (d.subsystem == "tty" || d.subsystem == "hidraw") && port_replaced(d)) {
+  if (state.board.fd && d.location == state.wanted && d.has_subsystem &&
+      (d.subsystem == "tty" || d.subsystem == "hidraw") && board_port_replaced(state.board, d)) {
     loader_log("Reopening %s\n", d.devnode.c_str());
-    state.port.reset();
+    state.board.fd.reset();
   }
-  if (!state.port && d.location == state.wanted && d.has_subsystem) {
+  if (!state.board.fd && d.location == state.wanted && d.has_subsystem) {
     if (d.subsystem == "tty") {
       if (open_port(d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
         loader_verbose("open serial %s\n", d.devnode.c_str());
-        state.seremu = false;
-        termios settings{};
-        if (tcgetattr(state.port.get(), &settings) != 0) {
-          std::fprintf(stderr, "Unable to get settings for %s\n", d.devnode.c_str());
-        } else {
-          cfmakeraw(&settings);
-          if (tcsetattr(state.port.get(), TCSANOW, &settings) != 0)
+        const char* step = "";
+        if (!board_port_make_raw(state.board, step)) {
+          if (std::strcmp(step, "get") == 0)
+            std::fprintf(stderr, "Unable to get settings for %s\n", d.devnode.c_str());
+          else
             std::fprintf(stderr, "Unable to configure %s\n", d.devnode.c_str());
+          tcflush(state.board.fd.get(), TCIFLUSH);
         }
-        tcflush(state.port.get(), TCIFLUSH);
         std::fflush(stderr);
       }
     } else if (d.subsystem == "hidraw") {
@@ -193,9 +152,7 @@ void port_open(const UsbDevice& d) {
       } else if (open_port(d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
         loader_verbose("open seremu %s\n", d.devnode.c_str());
-        unsigned char feature[5] = {0x00, 0x8B, 0xC5, 0x1D, 0x70};
-        ioctl(state.port.get(), HIDIOCSFEATURE_5, feature);
-        state.seremu = true;
+        board_port_start_seremu(state.board);
         std::fflush(stderr);
       }
     }
@@ -204,11 +161,11 @@ void port_open(const UsbDevice& d) {
 }
 
 void port_close(const UsbDevice& d) {
-  if (state.port && d.location == state.wanted) {
+  if (state.board.fd && d.location == state.wanted) {
     std::fprintf(stderr, "Disconnect %s\n", d.devnode.c_str());
     std::fflush(stderr);
     loader_log("Disconnected %s\n", d.devnode.c_str());
-    state.port.reset();
+    state.board.fd.reset();
   }
   loader_flush_log();
 }
@@ -225,19 +182,19 @@ void serialmon_loop(int monitor_fd) {
     // paste has filled the ring, reading each few kilobytes the board takes
     // would cost a wake-up and a read for little.
     if (state.input.free_total() >= STDIN_READ_MIN) FD_SET(0, &readable);
-    if (state.port) {
-      if (state.output.has_space()) FD_SET(state.port.get(), &readable);
-      if (!state.input.empty()) FD_SET(state.port.get(), &writable);
-      if (state.port.get() > top) top = state.port.get();
+    if (state.board.fd) {
+      if (state.output.has_space()) FD_SET(state.board.fd.get(), &readable);
+      if (!state.input.empty()) FD_SET(state.board.fd.get(), &writable);
+      if (state.board.fd.get() > top) top = state.board.fd.get();
     }
     // A seremu report waits out its gap in select, not in a spin: the port
     // is asked for writability only once the gap has passed.
     timeval gap{};
     timeval* timeout = nullptr;
-    if (state.port && state.seremu && !state.input.empty()) {
-      const double wait = seremu_wait();
+    if (state.board.fd && state.board.seremu && !state.input.empty()) {
+      const double wait = seremu_wait(state.board);
       if (wait > 0) {
-        FD_CLR(state.port.get(), &writable);
+        FD_CLR(state.board.fd.get(), &writable);
         gap.tv_usec = static_cast<suseconds_t>(wait * 1e6);
         timeout = &gap;
       }
@@ -246,7 +203,7 @@ void serialmon_loop(int monitor_fd) {
       count_error("error in select\n");
       // The sets are unchanged after a failed select: go on with what was asked.
     }
-    if (state.port && FD_ISSET(state.port.get(), &readable)) board_to_ring();
+    if (state.board.fd && FD_ISSET(state.board.fd.get(), &readable)) board_to_ring();
     // Bytes just read go out in the same turn when standard output takes
     // them; a full pipe only answers EAGAIN and they wait for the next.
     if (FD_ISSET(1, &writable) || !state.output.empty()) ring_to_stdout();
@@ -254,7 +211,7 @@ void serialmon_loop(int monitor_fd) {
     // Likewise toward a tty: bytes just read from standard input are offered
     // to the board in the same turn (a full tty only answers EAGAIN), which
     // saves a select per chunk.
-    if (state.port && (FD_ISSET(state.port.get(), &writable) || (!state.seremu && !state.input.empty())))
+    if (state.board.fd && (FD_ISSET(state.board.fd.get(), &writable) || (!state.board.seremu && !state.input.empty())))
       ring_to_board();
     if (FD_ISSET(monitor_fd, &readable)) usb_monitor_event();
   }

@@ -3,14 +3,13 @@
 
 #include <string>
 
+#include "board_port.h"
 #include "usb_tree.h"
 
 constexpr std::size_t OUTPUT_RING = std::size_t{6} * 1024 * 1024;
 constexpr std::size_t INPUT_RING = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t BOARD_READ_MAX = 65536;
 constexpr std::size_t STDIN_READ_MIN = 65536;
-constexpr std::size_t SEREMU_REPORT = 32;
-constexpr double SEREMU_REPORT_GAP_S = 0.0019;
 constexpr int SERIALMON_ERRORS_MAX = 10;
 /// How long the last bytes may wait for standard output before the tool ends.
 constexpr int FINAL_WRITE_WAIT_MS = 1000;

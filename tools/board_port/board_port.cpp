@@ -1,0 +1,79 @@
+#include "board_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "board_id.h"
+#include "tool_clock.h"
+
+namespace {
+
+constexpr unsigned long HIDIOCSFEATURE_5 = 0xC0054806;
+
+}  // namespace
+
+PortKind board_port_kind(const UsbDevice& d) {
+  if (!d.has_subsystem) return PortKind::NONE;
+  if (d.subsystem == "tty") return PortKind::TTY;
+  if (d.subsystem == "hidraw" && d.ifacenum == seremu_interface(d.vid, d.pid)) return PortKind::SEREMU;
+  return PortKind::NONE;
+}
+
+bool board_port_open(const UsbDevice& d, BoardPort& port) {
+  // O_NOCTTY: started as a session leader, the tool must not take the
+  // board's tty as its controlling terminal, or an unplug would end it with
+  // SIGHUP instead of a reconnection.
+  port.fd.reset(open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  port.seremu = false;
+  return static_cast<bool>(port.fd);
+}
+
+bool board_port_make_raw(const BoardPort& port, const char*& step) {
+  termios settings{};
+  step = "get";
+  if (tcgetattr(port.fd.get(), &settings) != 0) return false;
+  cfmakeraw(&settings);
+  step = "set";
+  if (tcsetattr(port.fd.get(), TCSANOW, &settings) != 0) return false;
+  tcflush(port.fd.get(), TCIFLUSH);
+  return true;
+}
+
+void board_port_start_seremu(BoardPort& port) {
+  unsigned char feature[5] = {0x00, 0x8B, 0xC5, 0x1D, 0x70};
+  ioctl(port.fd.get(), HIDIOCSFEATURE_5, feature);
+  port.seremu = true;
+}
+
+bool board_port_replaced(const BoardPort& port, const UsbDevice& d) {
+  pollfd p{port.fd.get(), POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+  struct stat open_node {
+  }, named_node{};
+  if (fstat(port.fd.get(), &open_node) != 0 || stat(d.devnode.c_str(), &named_node) != 0) return false;
+  return open_node.st_rdev != named_node.st_rdev || open_node.st_ino != named_node.st_ino;
+}
+
+double seremu_wait(const BoardPort& port) {
+  const timespec t = monotonic_now();
+  const double since = seconds_between(port.last_report, t);
+  return since > SEREMU_REPORT_GAP_S ? 0.0 : SEREMU_REPORT_GAP_S - since + 1e-6;
+}
+
+long board_port_write(BoardPort& port, const unsigned char* bytes, std::size_t n) {
+  if (!port.seremu) return write(port.fd.get(), bytes, n);
+  if (n == 0 || seremu_wait(port) > 0) return 0;
+  const timespec t = monotonic_now();
+  unsigned char report[SEREMU_REPORT] = {};
+  const std::size_t k = n < SEREMU_REPORT ? n : SEREMU_REPORT;
+  std::memcpy(report, bytes, k);
+  const ssize_t w = write(port.fd.get(), report, SEREMU_REPORT);
+  port.last_report = t;
+  return w > 0 ? static_cast<long>(k) : w;
+}

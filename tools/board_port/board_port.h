@@ -1,0 +1,49 @@
+// A board's serial port as both serial monitors use it: a tty in raw mode,
+// or the emulated serial interface (hidraw) of boards built without one,
+// which takes 32-byte reports at most one per 1.9 ms.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "tool_handles.h"
+#include "usb_tree.h"
+
+constexpr std::size_t SEREMU_REPORT = 32;
+constexpr double SEREMU_REPORT_GAP_S = 0.0019;
+
+struct BoardPort {
+  unique_fd fd;
+  bool seremu = false;
+  timespec last_report{};  ///< when the last seremu report went
+};
+
+/// The kind of port that board `d` offers now: its tty, its emulated
+/// serial hidraw node, or none (yet).
+enum class PortKind { NONE, TTY, SEREMU };
+PortKind board_port_kind(const UsbDevice& d);
+
+/// Opens d.devnode for reading and writing without blocking and without
+/// making it the controlling terminal. False with errno.
+bool board_port_open(const UsbDevice& d, BoardPort& port);
+
+/// Puts the open tty into raw mode (8 bits, no echo, no translation).
+/// False with errno; `step` names what failed ("get" or "set").
+bool board_port_make_raw(const BoardPort& port, const char*& step);
+
+/// Sends the feature report that starts an emulated serial interface.
+void board_port_start_seremu(BoardPort& port);
+
+/// True when the open port is not the node that `d` names now, or has hung
+/// up: its node was removed and made again (a driver rebind) while the USB
+/// device stayed.
+bool board_port_replaced(const BoardPort& port, const UsbDevice& d);
+
+/// Seconds until the next seremu report may go, 0 when it may go now.
+double seremu_wait(const BoardPort& port);
+
+/// Writes up to `n` bytes to the board: to a tty as they are; to a seremu
+/// interface as one zero-padded report of at most 32 of them, once its gap
+/// has passed. Returns the bytes taken (0 when it must wait), or -1 with
+/// errno.
+long board_port_write(BoardPort& port, const unsigned char* bytes, std::size_t n);

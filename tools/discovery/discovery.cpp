@@ -1,0 +1,189 @@
+#include "discovery.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "board_id.h"
+#include "discovery_command.h"
+#include "loader_log.h"
+#include "tool_clock.h"
+#include "usb_tree.h"
+
+namespace {
+
+enum class State { ALIVE, IDLING, RUNNING, SYNCING };
+
+struct DiscoveryState {
+  State state = State::ALIVE;
+  bool started = false;
+  std::vector<long long> bursts;  // when the pending bursts are due, on monotonic_ms()
+};
+
+DiscoveryState discovery;
+
+// Every answer and event is one JSON object on one line. The client reads
+// them as they come; a client that went away ends the tool quietly.
+void emit(const std::string& json) {
+  const std::string line = json + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(1, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      loader_log("Standard output closed, ending\n");
+      std::exit(0);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ok(const char* event) { emit(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}"); }
+
+void error(const std::string& event, const std::string& message) {
+  emit("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" + json_text(message) + "\"}");
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+void add_event(const PortEntry& entry) { emit("{\"eventType\":\"add\",\"port\":" + discovery_port_json(entry) + "}"); }
+
+void on_present(const PortEntry& entry, const UsbDevice&) {
+  if (discovery.state == State::SYNCING) add_event(entry);
+}
+
+// A remove names the protocol too: the client keys its ports on address
+// and protocol, and a remove without it would never clear the port.
+void on_gone(const PortEntry& entry) {
+  if (discovery.state != State::SYNCING) return;
+  emit("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) + "\",\"protocol\":\"" +
+       KESTRO_PROTOCOL + "\"}}");
+}
+
+void start_discovery() {
+  if (discovery.started) return;
+  discovery.started = true;
+  ports_set_reporter(PortReporter{on_present, on_gone});
+  usb_discovery_start(UsbHooks{port_add, port_gone});
+}
+
+const char* state_name(State s) {
+  switch (s) {
+    case State::ALIVE:
+      return "before HELLO";
+    case State::IDLING:
+      return "idle";
+    case State::RUNNING:
+      return "started";
+    case State::SYNCING:
+      return "syncing";
+  }
+  return "";
+}
+
+void not_now(const std::string& verb) {
+  error(lower(verb), "Command " + verb + " is not allowed while " + state_name(discovery.state));
+}
+
+}  // namespace
+
+std::string discovery_port_json(const PortEntry& e) {
+  char ids[96];
+  std::snprintf(ids, sizeof ids, "\"vid\":\"0x%04x\",\"pid\":\"0x%04x\",\"serialNumber\":\"%u\"", e.vid & 0xFFFF,
+                e.pid & 0xFFFF, e.serial_number);
+  const std::string serial = std::to_string(e.serial_number);
+  return "{\"address\":\"" + json_text(e.address) + "\",\"label\":\"" +
+         json_text(e.devnode + " " + usb_type_name(e.vid, e.pid, e.version)) + "\",\"protocol\":\"" +
+         KESTRO_PROTOCOL + "\",\"protocolLabel\":\"" + KESTRO_PROTOCOL_LABEL + "\",\"hardwareId\":\"" + serial +
+         "\",\"properties\":{" + ids + ",\"boardName\":\"" + json_text(model_name(e.model)) + "\"}}";
+}
+
+bool discovery_command(std::string_view line) {
+  ClientCommand command;
+  if (!parse_client_command(line, command)) {
+    if (line.empty() || line == "\r") return true;
+    error("command_error", "Command not understood: " + std::string(line));
+    return true;
+  }
+  const std::string& verb = command.verb;
+  const State s = discovery.state;
+  if (verb == "QUIT") {
+    ok("quit");
+    return false;
+  }
+  if (verb == "HELLO") {
+    if (s != State::ALIVE) return not_now(verb), true;
+    if (hello_version(command) == 0) return error("hello", "Invalid HELLO command"), true;
+    discovery.state = State::IDLING;
+    emit("{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
+    return true;
+  }
+  if (verb == "START") {
+    if (s != State::IDLING) return not_now(verb), true;
+    start_discovery();
+    discovery.state = State::RUNNING;
+    ok("start");
+  } else if (verb == "LIST") {
+    if (s != State::RUNNING) return not_now(verb), true;
+    std::string ports;
+    for (const PortEntry& e : ports_entries()) ports += (ports.empty() ? "" : ",") + discovery_port_json(e);
+    emit("{\"eventType\":\"list\",\"ports\":[" + ports + "]}");
+  } else if (verb == "START_SYNC") {
+    if (s != State::IDLING) return not_now(verb), true;
+    start_discovery();
+    ok("start_sync");
+    discovery.state = State::SYNCING;
+    const long long now = monotonic_ms();
+    discovery.bursts.clear();
+    for (const int ms : SYNC_BURSTS_MS) discovery.bursts.push_back(now + ms);
+  } else if (verb == "STOP") {
+    if (s != State::RUNNING && s != State::SYNCING) return not_now(verb), true;
+    discovery.state = State::IDLING;
+    discovery.bursts.clear();
+    ok("stop");
+  } else {
+    error("command_error", "Command " + verb + " not supported");
+  }
+  loader_flush_log();
+  return true;
+}
+
+int discovery_timeout_ms() {
+  long long soonest = -1;
+  const long long now = monotonic_ms();
+  for (const long long due : discovery.bursts) {
+    const long long left = due > now ? due - now : 0;
+    if (soonest < 0 || left < soonest) soonest = left;
+  }
+  const int purge = ports_purge_timeout_ms();
+  if (purge >= 0 && (soonest < 0 || purge < soonest)) soonest = purge;
+  return static_cast<int>(soonest);
+}
+
+void discovery_tick() {
+  const long long now = monotonic_ms();
+  bool burst = false;
+  for (auto it = discovery.bursts.begin(); it != discovery.bursts.end();) {
+    if (*it <= now) {
+      burst = true;
+      it = discovery.bursts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (burst && discovery.state == State::SYNCING)
+    for (const PortEntry& e : ports_entries()) add_event(e);
+  if (ports_purge_pending() && ports_purge_timeout_ms() == 0) {
+    ports_purge();
+    loader_flush_log();
+  }
+}
+
+int discovery_monitor_fd() { return discovery.started ? usb_monitor_fd() : -1; }

@@ -1,0 +1,37 @@
+// kestro_discovery: Kestro boards for Arduino IDE 2.x and arduino-cli, as a
+// pluggable discovery (protocol version 1) on standard input and output,
+// over the same USB discovery and debounce as kestro_ports.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ports.h"
+
+/// The protocol's name for Kestro ports, and what the client shows for it.
+constexpr const char* KESTRO_PROTOCOL = "kestro";
+constexpr const char* KESTRO_PROTOCOL_LABEL = "Kestro Ports";
+
+/// When the add events of every present board go out after a START_SYNC
+/// answer, in milliseconds after it: never in the answer's own write, and
+/// again for a client that consumed the answer late (a second add of a port
+/// is an update to the client, not a second port).
+constexpr int SYNC_BURSTS_MS[] = {2, 50, 250};
+
+/// The port object of `entry`, as JSON.
+std::string discovery_port_json(const PortEntry& entry);
+
+/// Handles one command line and writes its answer. False once QUIT was
+/// answered: the tool then ends.
+bool discovery_command(std::string_view line);
+
+/// Milliseconds until discovery_tick has work (a burst, a board's debounce
+/// running out), or -1 when nothing waits.
+int discovery_timeout_ms();
+
+/// Sends the bursts and reports the boards whose debounce ran out.
+void discovery_tick();
+
+/// The udev monitor's descriptor once a START or START_SYNC began the
+/// discovery, or -1.
+int discovery_monitor_fd();

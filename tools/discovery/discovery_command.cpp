@@ -1,0 +1,103 @@
+#include "discovery_command.h"
+
+#include <cstdio>
+
+bool parse_client_command(std::string_view line, ClientCommand& out) {
+  out = ClientCommand{};
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t at = 0;
+  std::vector<std::string> words;
+  while (at < line.size()) {
+    if (line[at] == ' ' || line[at] == '\t') {
+      ++at;
+      continue;
+    }
+    std::string word;
+    if (line[at] == '"') {
+      const std::size_t end = line.find('"', at + 1);
+      if (end == std::string_view::npos) return false;
+      word.assign(line.substr(at + 1, end - at - 1));
+      at = end + 1;
+    } else {
+      const std::size_t end = line.find_first_of(" \t", at);
+      word.assign(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+      at = end == std::string_view::npos ? line.size() : end;
+    }
+    words.push_back(std::move(word));
+  }
+  if (words.empty() || words.front().empty()) return false;
+  out.verb = std::move(words.front());
+  out.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  return true;
+}
+
+int hello_version(const ClientCommand& command) {
+  if (command.args.size() != 2) return 0;
+  const std::string& v = command.args[0];
+  if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int version = std::stoi(v);
+  return version >= 1 ? version : 0;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at `p`, or 0 when it is not a valid one.
+std::size_t utf8_length(std::string_view s, std::size_t p) {
+  const auto c = static_cast<unsigned char>(s[p]);
+  std::size_t n = 0;
+  unsigned min = 0;
+  unsigned value = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    min = 0x80;
+    value = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    min = 0x800;
+    value = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    min = 0x10000;
+    value = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (p + n > s.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto d = static_cast<unsigned char>(s[p + i]);
+    if ((d & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (d & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    const auto c = static_cast<unsigned char>(text[p]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++p;
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+      ++p;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++p;
+    } else if (const std::size_t n = utf8_length(text, p)) {
+      out.append(text.substr(p, n));
+      p += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++p;
+    }
+  }
+  return out;
+}
