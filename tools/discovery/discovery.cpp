@@ -44,7 +44,8 @@ void emit(const std::string& json) {
 void ok(const char* event) { emit(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}"); }
 
 void error(const std::string& event, const std::string& message) {
-  emit("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" + json_text(message) + "\"}");
+  emit("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" + json_text(message) +
+       "\"}");
 }
 
 std::string lower(std::string text) {
@@ -53,7 +54,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-void add_event(const PortEntry& entry) { emit("{\"eventType\":\"add\",\"port\":" + discovery_port_json(entry) + "}"); }
+void add_event(const PortEntry& entry) {
+  emit("{\"eventType\":\"add\",\"port\":" + discovery_port_json(entry) + "}");
+}
 
 void on_present(const PortEntry& entry, const UsbDevice&) {
   if (discovery.state == State::SYNCING) add_event(entry);
@@ -63,8 +66,8 @@ void on_present(const PortEntry& entry, const UsbDevice&) {
 // and protocol, and a remove without it would never clear the port.
 void on_gone(const PortEntry& entry) {
   if (discovery.state != State::SYNCING) return;
-  emit("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) + "\",\"protocol\":\"" +
-       KESTRO_PROTOCOL + "\"}}");
+  emit("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
+       "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
 }
 
 void start_discovery() {
@@ -96,13 +99,13 @@ void not_now(const std::string& verb) {
 
 std::string discovery_port_json(const PortEntry& e) {
   char ids[96];
-  std::snprintf(ids, sizeof ids, "\"vid\":\"0x%04x\",\"pid\":\"0x%04x\",\"serialNumber\":\"%u\"", e.vid & 0xFFFF,
-                e.pid & 0xFFFF, e.serial_number);
+  std::snprintf(ids, sizeof ids, "\"vid\":\"0x%04x\",\"pid\":\"0x%04x\",\"serialNumber\":\"%u\"",
+                e.vid & 0xFFFF, e.pid & 0xFFFF, e.serial_number);
   const std::string serial = std::to_string(e.serial_number);
   return "{\"address\":\"" + json_text(e.address) + "\",\"label\":\"" +
          json_text(e.devnode + " " + usb_type_name(e.vid, e.pid, e.version)) + "\",\"protocol\":\"" +
-         KESTRO_PROTOCOL + "\",\"protocolLabel\":\"" + KESTRO_PROTOCOL_LABEL + "\",\"hardwareId\":\"" + serial +
-         "\",\"properties\":{" + ids + ",\"boardName\":\"" + json_text(model_name(e.model)) + "\"}}";
+         KESTRO_PROTOCOL + "\",\"protocolLabel\":\"" + KESTRO_PROTOCOL_LABEL + "\",\"hardwareId\":\"" +
+         serial + "\",\"properties\":{" + ids + ",\"boardName\":\"" + json_text(model_name(e.model)) + "\"}}";
 }
 
 bool discovery_command(std::string_view line) {
@@ -127,9 +130,11 @@ bool discovery_command(std::string_view line) {
   }
   if (verb == "START") {
     if (s != State::IDLING) return not_now(verb), true;
+    // The answer first: listing the bus takes longer than the client
+    // should wait for it.
+    ok("start");
     start_discovery();
     discovery.state = State::RUNNING;
-    ok("start");
   } else if (verb == "LIST") {
     if (s != State::RUNNING) return not_now(verb), true;
     std::string ports;
@@ -137,8 +142,10 @@ bool discovery_command(std::string_view line) {
     emit("{\"eventType\":\"list\",\"ports\":[" + ports + "]}");
   } else if (verb == "START_SYNC") {
     if (s != State::IDLING) return not_now(verb), true;
-    start_discovery();
+    // The boards found while the bus is listed go out in the bursts, after
+    // the answer, never before it.
     ok("start_sync");
+    start_discovery();
     discovery.state = State::SYNCING;
     const long long now = monotonic_ms();
     discovery.bursts.clear();

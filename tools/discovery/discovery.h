@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "discovery_command.h"
 #include "ports.h"
-
-/// The protocol's name for Kestro ports, and what the client shows for it.
-constexpr const char* KESTRO_PROTOCOL = "kestro";
-constexpr const char* KESTRO_PROTOCOL_LABEL = "Kestro Ports";
 
 /// When the add events of every present board go out after a START_SYNC
 /// answer, in milliseconds after it: never in the answer's own write, and

@@ -6,6 +6,11 @@
 #include <string_view>
 #include <vector>
 
+/// The protocol's name for Kestro ports, which the discovery reports and
+/// the monitor serves, and what the client shows for it.
+constexpr const char* KESTRO_PROTOCOL = "kestro";
+constexpr const char* KESTRO_PROTOCOL_LABEL = "Kestro Ports";
+
 /// Longest command line read; a longer one is answered as an unknown
 /// command and dropped whole.
 constexpr std::size_t COMMAND_LINE_MAX = 4096;

@@ -36,7 +36,7 @@ struct Session {
   std::string batch;       // the log batch being sent
   std::size_t sent = 0;
   int batch_count = 0;
-  bool wanted = false;           // a flush was asked for
+  bool wanted = false;             // a flush was asked for
   bool given_up[PORT_COUNT] = {};  // accepted but never greeted, or stopped reading
 };
 
@@ -203,8 +203,10 @@ void loader_session_step(short revents) {
       break;
     }
     case Step::GREETING:
-      if (revents & (POLLIN | POLLERR | POLLHUP)) read_greeting();
-      else if (late) give_up_port();
+      if (revents & (POLLIN | POLLERR | POLLHUP))
+        read_greeting();
+      else if (late)
+        give_up_port();
       break;
     case Step::SENDING:
       if (revents & (POLLOUT | POLLERR | POLLHUP)) send_some();

@@ -211,7 +211,8 @@ void serialmon_loop(int monitor_fd) {
     // Likewise toward a tty: bytes just read from standard input are offered
     // to the board in the same turn (a full tty only answers EAGAIN), which
     // saves a select per chunk.
-    if (state.board.fd && (FD_ISSET(state.board.fd.get(), &writable) || (!state.board.seremu && !state.input.empty())))
+    if (state.board.fd &&
+        (FD_ISSET(state.board.fd.get(), &writable) || (!state.board.seremu && !state.input.empty())))
       ring_to_board();
     if (FD_ISSET(monitor_fd, &readable)) usb_monitor_event();
   }

@@ -1,0 +1,448 @@
+// kestro_discovery and kestro_monitor on simulated boards, driven by a
+// strict client of the IDE 2.x protocols, each test in a network of its own
+// so that the tools' log deliveries never meet a real loader.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "loader_peer_process.h"
+#include "pluggable_client.h"
+#include "run_program.h"
+#include "usb_boards.h"
+#include "usb_testbed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string serial_board(const std::string& port, const std::string& tty_name = "ttyACM0",
+                         const std::string& node = "bus/usb/001/002") {
+  return usb_device(port, "16c0", "0483", "0275", node) + interface(port, 0) + tty(port, 0, tty_name);
+}
+
+std::string seremu_board(const std::string& port) {
+  return usb_device(port, "16c0", "0486", "0276") + interface(port, 0) + interface(port, 1) +
+         hid(port, 1, SEREMU_DESCRIPTOR, "hidraw3");
+}
+
+std::vector<std::string> serial_nodes(const std::string& port, const std::string& tty_name = "ttyACM0") {
+  return {tty_syspath(port, 0, tty_name), interface_syspath(port, 0), usb_syspath(port)};
+}
+
+// An add or remove event for the port at `address`.
+auto event_for(const std::string& type, const std::string& address) {
+  return [=](const Json& e) { return e["eventType"].text == type && e["port"]["address"].text == address; };
+}
+
+int count_events(const PluggableClient& c, const std::string& type, const std::string& address) {
+  int n = 0;
+  for (const Json& e : c.events) n += event_for(type, address)(e) ? 1 : 0;
+  return n;
+}
+
+// A listener on 127.0.0.1 that accepts and never says a word, like a
+// stray program on the loader's first port.
+class SilentListener {
+ public:
+  explicit SilentListener(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<unsigned short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+  }
+  ~SilentListener() { close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The client's side of a monitor's data connection.
+class DataListener {
+ public:
+  DataListener() : listener_(0) {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
+    port = ntohs(addr.sin_port);
+  }
+  int accept_one(double seconds) {
+    pollfd p{listener_.fd(), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return -1;
+    return accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  int port = 0;
+
+ private:
+  SilentListener listener_;
+};
+
+std::string read_for(int fd, std::size_t count, double seconds) {
+  std::string got;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (got.size() < count && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      ADD_FAILURE() << "write failed";
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { enter_private_network(); }
+  UsbTestbed testbed;
+};
+
+// Every command in every state: the right answer or an error answer, and
+// never silence.
+TEST_F(DiscoveryTest, EveryCommandInEveryStateIsAnswered) {
+  testbed.add(serial_board("1-2"));
+  PluggableClient client(testbed, bin_path("kestro_discovery"));
+  const struct {
+    const char* command;
+    const char* event;
+    bool error;
+  } steps[] = {
+      {"START", "start", true},
+      {"HELLO 0 \"x\"", "hello", true},
+      {"HELLO 1 \"test 1.0\"", "hello", false},
+      {"HELLO 1 \"again\"", "hello", true},
+      {"LIST", "list", true},
+      {"STOP", "stop", true},
+      {"START", "start", false},
+      {"LIST", "list", false},
+      {"START", "start", true},
+      {"START_SYNC", "start_sync", true},
+      {"STOP", "stop", false},
+      {"START_SYNC", "start_sync", false},
+      {"LIST", "list", true},
+      {"START", "start", true},
+      {"FROBNICATE now", "command_error", true},
+      {"STOP", "stop", false},
+      {"STOP", "stop", true},
+  };
+  for (const auto& s : steps) {
+    const Json answer = client.command(s.command);
+    EXPECT_EQ(answer["eventType"].text, s.event) << s.command;
+    EXPECT_EQ(answer["error"].boolean, s.error) << s.command;
+    if (!s.error) {
+      EXPECT_EQ(answer["message"].text, std::string(s.event) == "list" ? "" : "OK") << s.command;
+    }
+    if (std::string(s.command).rfind("HELLO 1", 0) == 0 && !s.error) {
+      EXPECT_EQ(answer["protocolVersion"].number, 1) << s.command;
+    }
+    if (std::string(s.command) == "LIST" && !s.error) {
+      ASSERT_EQ(answer["ports"].items.size(), 1u);
+      const Json& port = answer["ports"].items[0];
+      EXPECT_EQ(port_problem(port), "");
+      EXPECT_EQ(port["address"].text, usb_syspath("1-2"));
+      EXPECT_EQ(port["protocol"].text, "kestro");
+      EXPECT_EQ(port["label"].text, "/dev/ttyACM0 Serial");
+      EXPECT_EQ(port["properties"]["vid"].text, "0x16c0");
+      EXPECT_EQ(port["properties"]["pid"].text, "0x0483");
+      EXPECT_EQ(port["properties"]["boardName"].text, "Kestro Iris");
+    }
+  }
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// arduino-cli drops the adds it decodes before it has consumed the answer
+// to START_SYNC. A client that reads the answer 20 ms late still gets every
+// present board, every time, and no board twice as a remove.
+TEST_F(DiscoveryTest, TheBurstReachesALateClientEveryTime) {
+  std::set<std::string> boards;
+  for (int i = 2; i <= 6; ++i) {
+    const std::string port = "1-" + std::to_string(i);
+    testbed.add(serial_board(port, "ttyACM" + std::to_string(i), "bus/usb/001/00" + std::to_string(i)));
+    boards.insert(usb_syspath(port));
+  }
+  for (int start = 0; start < 2; ++start) {
+    PluggableClient client(testbed, bin_path("kestro_discovery"));
+    EXPECT_FALSE(client.command("HELLO 1 \"late\"")["error"].boolean);
+    for (int round = 0; round < 10; ++round) {
+      client.events.clear();
+      const Json answer = client.command("START_SYNC", 0.02);
+      EXPECT_EQ(answer["eventType"].text, "start_sync");
+      std::set<std::string> seen;
+      client.wait_event(
+          [&](const Json& e) {
+            seen.insert(e["port"]["address"].text);
+            return seen == boards;
+          },
+          3);
+      EXPECT_EQ(seen, boards) << "round " << round;
+      for (const Json& e : client.events) EXPECT_EQ(e["eventType"].text, "add");
+      EXPECT_FALSE(client.command("STOP")["error"].boolean);
+    }
+    EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  }
+}
+
+// An unplug is one remove, with its protocol, once the debounce has run
+// out; a replug is an add. A board rebooting into its bootloader at the
+// same place is never reported gone in between.
+TEST_F(DiscoveryTest, UnplugReplugAndAReboot) {
+  testbed.add(serial_board("1-2"));
+  const std::string address = usb_syspath("1-2");
+  PluggableClient client(testbed, bin_path("kestro_discovery"));
+  client.command("HELLO 1 \"test\"");
+  client.command("START_SYNC");
+  ASSERT_TRUE(client.wait_event(event_for("add", address), 3));
+
+  testbed.unplug(serial_nodes("1-2"));
+  ASSERT_TRUE(client.wait_event(event_for("remove", address), 3));
+  client.pump(1);
+  EXPECT_EQ(count_events(client, "remove", address), 1);
+  for (const Json& e : client.events)
+    if (e["eventType"].text == "remove") {
+      EXPECT_EQ(e["port"]["protocol"].text, "kestro");
+    }
+
+  // umockdev makes a tty's node once per name: the board comes back as the
+  // next one, as a kernel may number it.
+  client.events.clear();
+  testbed.plug(serial_board("1-2", "ttyACM1"));
+  ASSERT_TRUE(client.wait_event(
+      [&](const Json& e) {
+        return event_for("add", address)(e) && e["port"]["label"].text == "/dev/ttyACM1 Serial";
+      },
+      3));
+
+  // The program asks for the bootloader: the serial board goes, and a
+  // bootloader comes at the same place a moment later.
+  client.events.clear();
+  testbed.unplug(serial_nodes("1-2", "ttyACM1"));
+  testbed.plug(usb_device("1-2", "16c0", "0478", "0105", "bus/usb/001/003") + interface("1-2", 0) +
+               hid("1-2", 0, bootloader_descriptor(36), "hidraw0"));
+  ASSERT_TRUE(client.wait_event(
+      [&](const Json& e) {
+        return event_for("add", address)(e) && e["port"]["properties"]["pid"].text == "0x0478";
+      },
+      3));
+  client.pump(1.2);
+  EXPECT_EQ(count_events(client, "remove", address), 0);
+}
+
+// A board without a tty, on its emulated serial interface, is a Kestro port
+// like any other.
+TEST_F(DiscoveryTest, AnEmulatedSerialBoardIsAKestroPort) {
+  testbed.add(seremu_board("1-3"));
+  PluggableClient client(testbed, bin_path("kestro_discovery"));
+  client.command("HELLO 1 \"test\"");
+  client.command("START_SYNC");
+  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-3")), 3));
+  const Json& port = client.events.back()["port"];
+  EXPECT_EQ(port["protocol"].text, "kestro");
+  EXPECT_EQ(port["label"].text, "/dev/hidraw3 RawHID");
+  EXPECT_EQ(port["properties"]["pid"].text, "0x0486");
+  client.tool.close_stdin();
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// A listener on the loader's first port that accepts and never greets: the
+// tool keeps its connection attempt in its own event loop, so the answers
+// and a board plugged in meanwhile are not held up by the greeting's wait.
+TEST_F(DiscoveryTest, ASilentLoaderPortHoldsNothingUp) {
+  SilentListener silent(3149);
+  PluggableClient client(testbed, bin_path("kestro_discovery"));
+  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+  EXPECT_FALSE(client.command("START_SYNC")["error"].boolean);
+  const auto plugged = Clock::now();
+  testbed.plug(serial_board("1-2"));
+  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-2")), 5));
+  // Well before the greeting's 5.5 s: nothing waited on the listener.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - plugged).count(), 3.0);
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { enter_private_network(); }
+
+  // HELLO, then OPEN of the board at `port`, with the data connection
+  // accepted; -1 when it failed.
+  int open(PluggableClient& client, DataListener& data, const std::string& port) {
+    EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+    client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath(port));
+    const int fd = data.accept_one(10);
+    EXPECT_GE(fd, 0);
+    const Json answer = client.next(10);
+    EXPECT_EQ(answer["eventType"].text, "open");
+    EXPECT_EQ(answer["message"].text, "OK");
+    return fd;
+  }
+
+  UsbTestbed testbed;
+};
+
+// The settings the client can offer, what it may set, and every refusal.
+TEST_F(MonitorTest, DescribeConfigureAndRefusals) {
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  EXPECT_TRUE(client.command("DESCRIBE")["error"].boolean);
+  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+  const Json describe = client.command("DESCRIBE");
+  EXPECT_EQ(describe["eventType"].text, "describe");
+  const Json& description = describe["port_description"];
+  EXPECT_EQ(description["protocol"].text, "kestro");
+  const Json& parameters = description["configuration_parameters"];
+  for (const char* name : {"baudrate", "dtr", "rts"}) {
+    const Json& p = parameters[name];
+    EXPECT_TRUE(p["label"].is_string()) << name;
+    EXPECT_EQ(p["type"].text, "enum") << name;
+    EXPECT_TRUE(p["selected"].is_string()) << name;
+    ASSERT_EQ(p["value"].type, Json::Type::ARRAY) << name;
+    for (const Json& v : p["value"].items) EXPECT_TRUE(v.is_string()) << name;
+  }
+  std::set<std::string> rates;
+  for (const Json& v : parameters["baudrate"]["value"].items) rates.insert(v.text);
+  for (const char* rate : {"9600", "115200", "250000", "2000000"}) EXPECT_TRUE(rates.count(rate)) << rate;
+
+  const struct {
+    const char* command;
+    const char* event;
+    bool error;
+  } steps[] = {
+      {"CONFIGURE baudrate 115200", "configure", false},
+      {"CONFIGURE baudrate 12345", "configure", true},
+      {"CONFIGURE dtr off", "configure", false},
+      {"CONFIGURE dtr maybe", "configure", true},
+      {"CONFIGURE parity none", "configure", true},
+      {"CONFIGURE baudrate", "configure", true},
+      {"CLOSE", "close", true},
+      {"OPEN 127.0.0.1:1", "open", true},
+      {"SHOUT", "command_error", true},
+  };
+  for (const auto& s : steps) {
+    const Json answer = client.command(s.command);
+    EXPECT_EQ(answer["eventType"].text, s.event) << s.command;
+    EXPECT_EQ(answer["error"].boolean, s.error) << s.command;
+  }
+  // The new rate is what DESCRIBE offers as selected now.
+  EXPECT_EQ(
+      client.command("DESCRIBE")["port_description"]["configuration_parameters"]["baudrate"]["selected"].text,
+      "115200");
+
+  const Json missing = client.command("OPEN 127.0.0.1:9 " + usb_syspath("9-9"));
+  EXPECT_TRUE(missing["error"].boolean);
+  EXPECT_EQ(missing["message"].text, "No Kestro board at " + usb_syspath("9-9"));
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// The client starts a monitor only to read its settings: that opens no
+// device, and QUIT ends it.
+TEST_F(MonitorTest, StartingUpOpensNoDevice) {
+  testbed.add(serial_board("1-2"));
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  client.command("HELLO 1 \"test\"");
+  client.command("DESCRIBE");
+  const std::string fds = "/proc/" + std::to_string(client.tool.pid()) + "/fd";
+  for (const auto& e : fs::directory_iterator(fds)) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    EXPECT_EQ(target.find("tty"), std::string::npos) << target;
+    EXPECT_EQ(target.find("hidraw"), std::string::npos) << target;
+  }
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// Raw bytes both ways, carriage returns and all; the board goes away and
+// comes back at the same place while the connection stays; the client
+// closing its connection gets port_closed.
+TEST_F(MonitorTest, BytesBothWaysAcrossAReplug) {
+  testbed.add(serial_board("1-2"));
+  int board = testbed.dev_fd("/dev/ttyACM0");
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  DataListener data;
+  const int conn = open(client, data, "1-2");
+  ASSERT_GE(conn, 0);
+  write_all(board, std::string("hello\r\n\x00\xff", 9));
+  EXPECT_EQ(read_for(conn, 9, 5), std::string("hello\r\n\x00\xff", 9));
+  write_all(conn, "typed\r\n");
+  EXPECT_EQ(read_for(board, 7, 5), "typed\r\n");
+
+  testbed.unplug(serial_nodes("1-2"));
+  // The connection stays open while the board is away.
+  pollfd p{conn, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 500), 0);
+  testbed.plug(serial_board("1-2", "ttyACM1"));
+  board = testbed.dev_fd("/dev/ttyACM1");
+  // The monitor has the board again once what the client sends arrives.
+  // Until the monitor opens it, the board's end reads nothing (EIO).
+  std::string back;
+  for (int i = 0; i < 100 && back.empty(); ++i) {
+    write_all(conn, "x");
+    pollfd b{board, POLLIN, 0};
+    char byte = 0;
+    if (poll(&b, 1, 50) > 0 && read(board, &byte, 1) == 1) back = byte;
+    if (back.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(back, "x");
+  read_for(board, 1000, 0.2);  // the other x's
+  write_all(board, "again");
+  EXPECT_EQ(read_for(conn, 5, 5), "again");
+
+  close(conn);
+  EXPECT_EQ(client.next(5)["eventType"].text, "port_closed");
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// An emulated serial board: the zero padding of its reports is not data,
+// and what the client sends goes out as 32-byte reports.
+TEST_F(MonitorTest, AnEmulatedSerialBoardRelaysToo) {
+  testbed.add(seremu_board("1-3"));
+  const int board = testbed.dev_fd("/dev/hidraw3");
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  DataListener data;
+  const int conn = open(client, data, "1-3");
+  ASSERT_GE(conn, 0);
+  std::string report = "hi\r\n";
+  report.resize(32, '\0');
+  write_all(board, report);
+  EXPECT_EQ(read_for(conn, 4, 5), "hi\r\n");
+  write_all(conn, "x");
+  EXPECT_EQ(read_for(board, 32, 5), "x" + std::string(31, '\0'));
+  EXPECT_FALSE(client.command("CONFIGURE baudrate 115200")["error"].boolean);
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+  close(conn);
+}
+
+}  // namespace

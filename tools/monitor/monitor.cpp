@@ -1,0 +1,404 @@
+#include "monitor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "board_id.h"
+#include "board_port.h"
+#include "discovery_command.h"
+#include "loader_log.h"
+#include "ring.h"
+#include "tool_clock.h"
+#include "usb_tree.h"
+
+namespace {
+
+// The kernel's struct termios2, written out: its header cannot be included
+// beside <termios.h>. With BOTHER, any rate goes to the driver as it is.
+struct Termios2 {
+  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+  cc_t c_line;
+  cc_t c_cc[19];
+  speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long TCGETS2_REQUEST = _IOR('T', 0x2A, Termios2);
+constexpr unsigned long TCSETS2_REQUEST = _IOW('T', 0x2B, Termios2);
+constexpr tcflag_t CBAUD_BITS = 0010017;
+constexpr tcflag_t BOTHER_BIT = 0010000;
+
+struct Setting {
+  const char* label;
+  std::vector<std::string> values;
+  std::string selected;
+};
+
+enum class Phase { ALIVE, IDLING, OPEN };
+
+// Bytes sit in zero-filled storage and are touched only as they pass, so
+// an idle monitor stays small in memory.
+struct MonitorState {
+  Phase phase = Phase::ALIVE;
+  std::map<std::string, Setting> settings;  // by parameter name, in name order
+  std::string location;                     // of the open board
+  bool discovery_started = false;
+  BoardPort board;
+  long long board_quiet_until = 0;  // on monotonic_ms(): a read of the board failed
+  unique_fd client;
+  Ring<MONITOR_RING> to_client;
+  Ring<MONITOR_RING> to_board;
+};
+
+MonitorState monitor;
+
+void emit(const std::string& json) {
+  const std::string line = json + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(1, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      loader_log("Standard output closed, ending\n");
+      std::exit(0);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ok(const char* event) { emit(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}"); }
+
+void error(const std::string& event, const std::string& message) {
+  emit("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" + json_text(message) +
+       "\"}");
+}
+
+void init_settings() {
+  if (!monitor.settings.empty()) return;
+  Setting baud{"Baudrate", {}, MONITOR_BAUD_RATES[0]};
+  for (const char* rate : MONITOR_BAUD_RATES) baud.values.emplace_back(rate);
+  monitor.settings["baudrate"] = baud;
+  monitor.settings["dtr"] = Setting{"DTR", {"on", "off"}, "on"};
+  monitor.settings["rts"] = Setting{"RTS", {"on", "off"}, "on"};
+}
+
+std::string describe_json() {
+  std::string params;
+  for (const auto& [name, s] : monitor.settings) {
+    std::string values;
+    for (const std::string& v : s.values) values += (values.empty() ? "\"" : ",\"") + v + "\"";
+    params += (params.empty() ? "" : ",") +
+              ("\"" + name + "\":{\"label\":\"" + s.label + "\",\"type\":\"enum\",\"value\":[" + values +
+               "],\"selected\":\"" + s.selected + "\"}");
+  }
+  return std::string("{\"eventType\":\"describe\",\"message\":\"OK\",\"port_description\":{\"protocol\":\"") +
+         KESTRO_PROTOCOL + "\",\"configuration_parameters\":{" + params + "}}}";
+}
+
+// Applies one setting to an open tty; an emulated serial port has no rate
+// or modem lines, and takes every setting without effect.
+void apply(const std::string& name) {
+  if (!monitor.board.fd || monitor.board.seremu) return;
+  const std::string& value = monitor.settings[name].selected;
+  const int fd = monitor.board.fd.get();
+  if (name == "baudrate") {
+    Termios2 t{};
+    if (ioctl(fd, TCGETS2_REQUEST, &t) != 0) {
+      loader_verbose("unable to read the settings of the port: %s\n", std::strerror(errno));
+      return;
+    }
+    t.c_cflag = (t.c_cflag & ~CBAUD_BITS) | BOTHER_BIT;
+    t.c_ispeed = t.c_ospeed = static_cast<speed_t>(std::strtoul(value.c_str(), nullptr, 10));
+    if (ioctl(fd, TCSETS2_REQUEST, &t) != 0)
+      loader_verbose("unable to set %s baud: %s\n", value.c_str(), std::strerror(errno));
+    return;
+  }
+  int line = name == "dtr" ? TIOCM_DTR : TIOCM_RTS;
+  if (ioctl(fd, value == "on" ? TIOCMBIS : TIOCMBIC, &line) != 0)
+    loader_verbose("unable to set %s %s: %s\n", name.c_str(), value.c_str(), std::strerror(errno));
+}
+
+// Opens the board `d` when it is the wanted one and offers a port now.
+// Returns false with `why` when it is there but cannot be opened.
+bool open_board(const UsbDevice& d, std::string& why) {
+  const PortKind kind = board_port_kind(d);
+  if (kind == PortKind::NONE) return true;
+  if (!board_port_open(d, monitor.board)) {
+    why = "Unable to open " + d.devnode + ": " + std::strerror(errno);
+    loader_log("%s\n", why.c_str());
+    return false;
+  }
+  if (kind == PortKind::SEREMU) {
+    board_port_start_seremu(monitor.board);
+  } else {
+    const char* step = "";
+    if (!board_port_make_raw(monitor.board, step))
+      loader_log("Unable to configure %s (%s)\n", d.devnode.c_str(), step);
+    for (const auto& [name, s] : monitor.settings) apply(name);
+  }
+  loader_log("Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
+  return true;
+}
+
+// The board comes back after an upload, a reset or a replug: the relay
+// resumes on it, at the same location, with the same settings.
+void on_changed(const UsbDevice& d) {
+  if (monitor.phase != Phase::OPEN || d.location != monitor.location) return;
+  if (monitor.board.fd && board_port_replaced(monitor.board, d)) monitor.board.fd.reset();
+  std::string why;
+  if (!monitor.board.fd && !open_board(d, why)) monitor.board.fd.reset();
+}
+
+void on_removed(const UsbDevice& d) {
+  if (monitor.phase != Phase::OPEN || d.location != monitor.location || !monitor.board.fd) return;
+  loader_log("Disconnected %s\n", d.devnode.c_str());
+  monitor.board.fd.reset();
+}
+
+bool connect_client(const std::string& address, std::string& why) {
+  const std::size_t colon = address.rfind(':');
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  const std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
+  if (host.empty() || port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535 ||
+      inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    why = "Invalid address " + address + ": the monitor connects to IPV4:PORT";
+    return false;
+  }
+  addr.sin_port = htons(static_cast<unsigned short>(std::stoul(port)));
+  unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) {
+    why = std::string("Unable to make a socket: ") + std::strerror(errno);
+    return false;
+  }
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      why = "Unable to connect to " + address + ": " + std::strerror(errno);
+      return false;
+    }
+    pollfd p{fd.get(), POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (poll(&p, 1, MONITOR_CONNECT_TIMEOUT_MS) <= 0 ||
+        getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      why = "Unable to connect to " + address + ": " + std::strerror(error ? error : ETIMEDOUT);
+      return false;
+    }
+  }
+  monitor.client = std::move(fd);
+  return true;
+}
+
+void close_all() {
+  monitor.board.fd.reset();
+  monitor.client.reset();
+  monitor.to_client.read_at = monitor.to_client.write_at = 0;
+  monitor.to_board.read_at = monitor.to_board.write_at = 0;
+  monitor.location.clear();
+  monitor.phase = Phase::IDLING;
+}
+
+void open_command(const ClientCommand& command) {
+  if (command.args.size() != 2) return error("open", "OPEN needs the client's address and the board's");
+  const std::string& board = command.args[1];
+  // The board is looked for only now: a client that starts the monitor to
+  // read its settings opens no device.
+  monitor.location = board;
+  monitor.phase = Phase::OPEN;
+  std::string why;
+  if (!monitor.discovery_started) {
+    monitor.discovery_started = true;
+    usb_discovery_start(UsbHooks{on_changed, on_removed});
+  } else {
+    for (const UsbDevice& d : usb_devices())
+      if (d.location == board && !monitor.board.fd) on_changed(d);
+  }
+  bool present = false;
+  for (const UsbDevice& d : usb_devices())
+    if (d.location == board && board_port_kind(d) != PortKind::NONE) {
+      present = true;
+      if (!monitor.board.fd && !open_board(d, why)) break;
+    }
+  if (!monitor.board.fd) {
+    close_all();
+    if (why.empty())
+      why = present ? "The board at " + board + " cannot be opened" : "No Kestro board at " + board;
+    return error("open", why);
+  }
+  if (!connect_client(command.args[0], why)) {
+    close_all();
+    return error("open", why);
+  }
+  ok("open");
+}
+
+// The client's connection ended: the monitor closes the board and says so.
+void client_gone(const char* why) {
+  loader_log("Client connection closed: %s\n", why);
+  close_all();
+  emit(std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
+}
+
+template <std::size_t N>
+void read_into(int fd, Ring<N>& ring, bool seremu, bool& ended) {
+  for (int turn = 0; turn < 16 && ring.has_space(); ++turn) {
+    const ssize_t n = read(fd, ring.write_ptr(), ring.free_stretch());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      ended = true;
+      return;
+    }
+    std::size_t kept = static_cast<std::size_t>(n);
+    if (seremu) {
+      // An emulated serial report is padded with zeros after its bytes.
+      unsigned char* p = ring.write_ptr();
+      kept = 0;
+      for (ssize_t i = 0; i < n; ++i)
+        if (p[i] != 0) p[kept++] = p[i];
+    }
+    ring.added(kept);
+  }
+}
+
+}  // namespace
+
+bool monitor_command(std::string_view line) {
+  init_settings();
+  ClientCommand command;
+  if (!parse_client_command(line, command)) {
+    if (line.empty() || line == "\r") return true;
+    error("command_error", "Command not understood: " + std::string(line));
+    return true;
+  }
+  const std::string& verb = command.verb;
+  if (verb == "QUIT") {
+    ok("quit");
+    return false;
+  }
+  if (verb == "HELLO") {
+    if (monitor.phase != Phase::ALIVE) return error("hello", "HELLO was said already"), true;
+    if (hello_version(command) == 0) return error("hello", "Invalid HELLO command"), true;
+    monitor.phase = Phase::IDLING;
+    emit("{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
+    return true;
+  }
+  const bool known = verb == "DESCRIBE" || verb == "CONFIGURE" || verb == "OPEN" || verb == "CLOSE";
+  if (!known) return error("command_error", "Command " + verb + " not supported"), true;
+  std::string event = verb;
+  for (char& c : event) c = static_cast<char>(c - 'A' + 'a');
+  if (monitor.phase == Phase::ALIVE) return error(event, "HELLO must come first"), true;
+  if (verb == "DESCRIBE") {
+    emit(describe_json());
+  } else if (verb == "CONFIGURE") {
+    const auto it =
+        command.args.size() == 2 ? monitor.settings.find(command.args[0]) : monitor.settings.end();
+    if (it == monitor.settings.end()) {
+      const std::string name = command.args.empty() ? "" : command.args[0];
+      return error("configure", "No such setting: " + name + " (CONFIGURE NAME VALUE)"), true;
+    }
+    const auto& values = it->second.values;
+    if (std::find(values.begin(), values.end(), command.args[1]) == values.end())
+      return error("configure", "Value " + command.args[1] + " is not offered for " + it->first), true;
+    it->second.selected = command.args[1];
+    apply(it->first);
+    ok("configure");
+  } else if (verb == "OPEN") {
+    if (monitor.phase == Phase::OPEN) return error("open", "A port is open already"), true;
+    open_command(command);
+  } else if (verb == "CLOSE") {
+    if (monitor.phase != Phase::OPEN) return error("close", "No port is open"), true;
+    close_all();
+    ok("close");
+  }
+  loader_flush_log();
+  return true;
+}
+
+int monitor_poll_set(pollfd* fds) {
+  int n = 0;
+  if (monitor.discovery_started) fds[n++] = pollfd{usb_monitor_fd(), POLLIN, 0};
+  if (monitor.phase != Phase::OPEN) return n;
+  if (monitor.board.fd) {
+    short events = 0;
+    if (monitor.to_client.has_space() && monotonic_ms() >= monitor.board_quiet_until) events |= POLLIN;
+    if (!monitor.to_board.empty() && !(monitor.board.seremu && seremu_wait(monitor.board) > 0))
+      events |= POLLOUT;
+    fds[n++] = pollfd{monitor.board.fd.get(), events, 0};
+  }
+  if (monitor.client) {
+    short events = 0;
+    if (monitor.to_board.has_space()) events |= POLLIN;
+    if (!monitor.to_client.empty()) events |= POLLOUT;
+    fds[n++] = pollfd{monitor.client.get(), events, 0};
+  }
+  return n;
+}
+
+int monitor_timeout_ms() {
+  const long long quiet = monitor.board_quiet_until - monotonic_ms();
+  if (monitor.board.fd && quiet > 0) return static_cast<int>(quiet);
+  if (monitor.phase != Phase::OPEN || !monitor.board.fd || !monitor.board.seremu || monitor.to_board.empty())
+    return -1;
+  const double wait = seremu_wait(monitor.board);
+  return wait > 0 ? static_cast<int>(wait * 1000) + 1 : 0;
+}
+
+void monitor_relay(const pollfd* fds, int count) {
+  for (int i = 0; i < count; ++i) {
+    const pollfd& p = fds[i];
+    if (!p.revents) continue;
+    if (monitor.discovery_started && p.fd == usb_monitor_fd()) {
+      usb_monitor_event();
+      continue;
+    }
+    if (monitor.board.fd && p.fd == monitor.board.fd.get()) {
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        bool ended = false;
+        read_into(p.fd, monitor.to_client, monitor.board.seremu, ended);
+        // A board that reports readable and then fails is going away, or
+        // its tty hung up for a moment: udev tells which. Until then the
+        // port is read again only after a pause, not in a spin.
+        if (ended) monitor.board_quiet_until = monotonic_ms() + BOARD_FAILED_PAUSE_MS;
+      }
+      continue;
+    }
+    if (monitor.client && p.fd == monitor.client.get() && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      bool ended = false;
+      read_into(p.fd, monitor.to_board, false, ended);
+      if (ended) return client_gone("the client closed the connection");
+    }
+  }
+  // Bytes go on at once where the other side takes them; a full side only
+  // answers EAGAIN, and the poll set waits for it.
+  while (monitor.client && !monitor.to_client.empty()) {
+    const ssize_t n = send(monitor.client.get(), monitor.to_client.read_ptr(),
+                           monitor.to_client.filled_stretch(), MSG_NOSIGNAL);
+    if (n > 0) {
+      monitor.to_client.consumed(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+    return client_gone("the client's connection failed");
+  }
+  while (monitor.board.fd && !monitor.to_board.empty()) {
+    const long n =
+        board_port_write(monitor.board, monitor.to_board.read_ptr(), monitor.to_board.filled_stretch());
+    if (n > 0) {
+      monitor.to_board.consumed(static_cast<std::size_t>(n));
+      continue;
+    }
+    break;
+  }
+}

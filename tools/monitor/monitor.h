@@ -1,0 +1,41 @@
+// kestro_monitor: the serial monitor of Arduino IDE 2.x and arduino-cli for
+// Kestro boards, as a pluggable monitor (protocol version 1): commands on
+// standard input, answers on standard output, the board's bytes both ways
+// over a TCP connection to the client.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// The rates a CDC board accepts; the first is the default.
+constexpr const char* MONITOR_BAUD_RATES[] = {"9600",   "300",     "600",    "750",    "1200",   "2400",
+                                              "4800",   "14400",   "19200",  "31250",  "38400",  "57600",
+                                              "74880",  "115200",  "230400", "250000", "460800", "500000",
+                                              "921600", "1000000", "2000000"};
+
+/// Each way's buffer between the board and the client.
+constexpr std::size_t MONITOR_RING = std::size_t{1} << 20;
+
+/// How long a board whose read failed is left alone before it is read again.
+constexpr int BOARD_FAILED_PAUSE_MS = 15;
+
+/// How long OPEN waits for the client's TCP address to accept.
+constexpr int MONITOR_CONNECT_TIMEOUT_MS = 5000;
+
+/// Handles one command line and writes its answer. False once QUIT was
+/// answered: the tool then ends.
+bool monitor_command(std::string_view line);
+
+/// The descriptors the relay waits on (board, client connection, udev
+/// monitor), with their events, into `fds` (at most 3); returns how many.
+int monitor_poll_set(pollfd* fds);
+
+/// Milliseconds until the relay has work without an event (an emulated
+/// serial report's gap), or -1.
+int monitor_timeout_ms();
+
+/// Moves bytes and handles board events after a poll, given the same `fds`.
+void monitor_relay(const pollfd* fds, int count);
