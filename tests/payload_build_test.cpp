@@ -45,6 +45,20 @@ TEST(PayloadBuildTest, SymbolicLinksBecomeLinkEntriesAfterTheirTargets) {
   EXPECT_NE(manifest.find("6\t4\tkestrokit.txt\t"), std::string::npos) << manifest;
 }
 
+// The IDE 2.x platform's texts are for the Boards Manager package only: an
+// IDE 1.8.x folder never gets them, and their links are not checked as the
+// installer's would be.
+TEST(PayloadBuildTest, TheIde2FolderStaysOutOfThePayload) {
+  ScratchDir s;
+  const std::string tree = s / "tree";
+  make_sound_tree(tree);
+  write_file(tree + "/ide2/platform.txt", "name=Kestro\n");
+  fs::create_symlink("platform.txt", tree + "/ide2/linked.txt");
+  RunResult r = build_payload(tree, s / "out");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(s / "out/manifest.txt").find("ide2"), std::string::npos);
+}
+
 TEST(PayloadBuildTest, ReplacedClassesListedInTheirCriteriaPass) {
   ScratchDir s;
   const std::string tree = s / "tree";

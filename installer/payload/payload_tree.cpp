@@ -93,6 +93,12 @@ void tree_scan(const std::string& root_text, std::vector<SourceEntry>& entries,
     SourceEntry e;
     e.path = rel.string();
     std::string why;
+    // The IDE 2.x platform's own texts go into the Boards Manager package,
+    // never into an IDE 1.8.x folder.
+    if (it.depth() == 0 && rel == IDE2_FOLDER && fs::is_directory(st)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (fs::is_directory(st)) continue;
     if (fs::is_symlink(st)) {
       e.is_link = true;

@@ -8,7 +8,12 @@
 
 namespace payload_build {
 
-/// Walks the staging directory `root` and appends one entry per regular file
+/// The staging tree's folder of IDE 2.x platform texts (boards.txt and
+/// platform.txt for the Boards Manager package), which the installer's
+/// payload leaves out.
+constexpr const char* IDE2_FOLDER = "ide2";
+
+/// Walks the staging directory `root` (but for IDE2_FOLDER) and appends one entry per regular file
 /// and per symbolic link. A symbolic link becomes a link entry: its target is
 /// resolved relative to the link's own folder and must name a regular file
 /// inside the tree (chains of links are followed to that file). Anything else

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board_id.h"
-#include "discovery_command.h"
+#include "client_command.h"
 #include "loader_log.h"
 #include "tool_clock.h"
 #include "usb_tree.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "discovery_command.h"
+#include "client_command.h"
 #include "ports.h"
 
 /// When the add events of every present board go out after a START_SYNC

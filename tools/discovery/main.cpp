@@ -8,7 +8,7 @@
 #include <string>
 
 #include "discovery.h"
-#include "discovery_command.h"
+#include "client_command.h"
 #include "loader_log.h"
 #include "loader_session.h"
 #include "usb_tree.h"

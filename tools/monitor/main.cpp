@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "discovery_command.h"
+#include "client_command.h"
 #include "loader_log.h"
 #include "loader_session.h"
 #include "monitor.h"

@@ -16,7 +16,7 @@
 
 #include "board_id.h"
 #include "board_port.h"
-#include "discovery_command.h"
+#include "client_command.h"
 #include "loader_log.h"
 #include "ring.h"
 #include "tool_clock.h"
@@ -165,18 +165,11 @@ void on_removed(const UsbDevice& d) {
 }
 
 bool connect_client(const std::string& address, std::string& why) {
-  const std::size_t colon = address.rfind(':');
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  const std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
-  if (host.empty() || port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535 ||
-      inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+  if (!parse_client_address(address, addr)) {
     why = "Invalid address " + address + ": the monitor connects to IPV4:PORT";
     return false;
   }
-  addr.sin_port = htons(static_cast<unsigned short>(std::stoul(port)));
   unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) {
     why = std::string("Unable to make a socket: ") + std::strerror(errno);

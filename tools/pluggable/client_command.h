@@ -1,6 +1,9 @@
-// The command lines that an IDE 2.x or arduino-cli client sends to a
-// pluggable discovery and to a pluggable monitor on standard input.
+// What an IDE 2.x or arduino-cli client sends to a pluggable discovery and
+// to a pluggable monitor on standard input, and the JSON text of the
+// answers: shared by kestro_discovery and kestro_monitor.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <string>
 #include <string_view>
@@ -31,6 +34,10 @@ bool parse_client_command(std::string_view line, ClientCommand& out);
 /// from 1 to 9999, and the agent in quotes. 0 when the arguments are not
 /// that.
 int hello_version(const ClientCommand& command);
+
+/// The address of a monitor's OPEN, "IPV4:PORT" (a dotted IPv4 address and
+/// a port from 1 to 65535), as a socket address. False for anything else.
+bool parse_client_address(const std::string& text, sockaddr_in& out);
 
 /// `text` as the inside of a JSON string: quote, backslash and control
 /// characters escaped; bytes that are not UTF-8 become U+FFFD, so that

@@ -1,4 +1,6 @@
-#include "discovery_command.h"
+#include "client_command.h"
+
+#include <arpa/inet.h>
 
 #include <cstdio>
 
@@ -37,6 +39,20 @@ int hello_version(const ClientCommand& command) {
   if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
   const int version = std::stoi(v);
   return version >= 1 ? version : 0;
+}
+
+bool parse_client_address(const std::string& text, sockaddr_in& out) {
+  out = sockaddr_in{};
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = text.substr(0, colon), port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long number = std::stoul(port);
+  if (number == 0 || number > 65535) return false;
+  out.sin_family = AF_INET;
+  out.sin_port = htons(static_cast<unsigned short>(number));
+  return inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "discovery_command.h"
+#include "client_command.h"
 
 namespace {
 
