@@ -84,7 +84,7 @@ void error(const std::string& event, const std::string& message) {
 
 void init_settings() {
   if (!monitor.settings.empty()) return;
-  Setting baud{"Baudrate", {}, MONITOR_BAUD_RATES[0]};
+  Setting baud{"Baudrate", {}, MONITOR_DEFAULT_BAUD};
   for (const char* rate : MONITOR_BAUD_RATES) baud.values.emplace_back(rate);
   monitor.settings["baudrate"] = baud;
   monitor.settings["dtr"] = Setting{"DTR", {"on", "off"}, "on"};

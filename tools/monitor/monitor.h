@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
-/// The rates a CDC board accepts; the first is the default.
-constexpr const char* MONITOR_BAUD_RATES[] = {"9600",   "300",     "600",    "750",    "1200",   "2400",
-                                              "4800",   "14400",   "19200",  "31250",  "38400",  "57600",
+/// The rates a CDC board accepts, in the order the client lists them, and
+/// the one selected at first.
+constexpr const char* MONITOR_BAUD_RATES[] = {"300",    "600",     "750",    "1200",   "2400",   "4800",
+                                              "9600",   "14400",   "19200",  "31250",  "38400",  "57600",
                                               "74880",  "115200",  "230400", "250000", "460800", "500000",
                                               "921600", "1000000", "2000000"};
+constexpr const char* MONITOR_DEFAULT_BAUD = "9600";
 
 /// Each way's buffer between the board and the client.
 constexpr std::size_t MONITOR_RING = std::size_t{1} << 20;
