@@ -290,6 +290,28 @@ TEST_F(DiscoveryTest, ASilentLoaderPortHoldsNothingUp) {
   EXPECT_EQ(client.tool.wait_exit(5), 0);
 }
 
+// The diagnostics go to the Kestro Loader the way the other tools send
+// them: a log batch of records with the tool's code (6, as for any tool
+// without a code of its own).
+TEST_F(DiscoveryTest, TheLogReachesTheLoader) {
+  ScratchDir scratch;
+  const std::string log = scratch / "peer.log";
+  LoaderPeer peer({"--log=" + log});
+  testbed.add(serial_board("1-2"));
+  PluggableClient client(testbed, bin_path("kestro_discovery"));
+  client.command("HELLO 1 \"test\"");
+  client.command("START_SYNC");
+  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-2")), 3));
+  std::string text;
+  for (int i = 0; i < 300 && text.find("usb_add: /dev/ttyACM0") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = read_file(log);
+  }
+  EXPECT_NE(text.find(" 6 Begin, version=1.57\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 6 usb_add: /dev/ttyACM0 (Kestro Iris) Serial\n"), std::string::npos) << text;
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+}
+
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override { enter_private_network(); }
