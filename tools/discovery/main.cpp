@@ -7,8 +7,8 @@
 #include <csignal>
 #include <string>
 
-#include "discovery.h"
 #include "client_command.h"
+#include "discovery.h"
 #include "loader_log.h"
 #include "loader_session.h"
 #include "usb_tree.h"
@@ -61,7 +61,7 @@ int main() {
     }
     if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) usb_monitor_event();
     discovery_tick();
-    loader_session_step(fds[2].fd >= 0 ? fds[2].revents : 0);
+    loader_session_step(static_cast<short>(fds[2].fd >= 0 ? fds[2].revents : 0));
   }
   loader_log("End\n");
   loader_session_finish(100);

@@ -56,7 +56,7 @@ int main() {
     }
     monitor_relay(fds + 1, relay);
     const pollfd& session = fds[1 + relay];
-    loader_session_step(session.fd >= 0 ? session.revents : 0);
+    loader_session_step(static_cast<short>(session.fd >= 0 ? session.revents : 0));
   }
   loader_log("End\n");
   // QUIT is answered within 250 ms or the client kills the monitor: the

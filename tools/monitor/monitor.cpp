@@ -95,10 +95,15 @@ std::string describe_json() {
   std::string params;
   for (const auto& [name, s] : monitor.settings) {
     std::string values;
-    for (const std::string& v : s.values) values += (values.empty() ? "\"" : ",\"") + v + "\"";
-    params += (params.empty() ? "" : ",") +
-              ("\"" + name + "\":{\"label\":\"" + s.label + "\",\"type\":\"enum\",\"value\":[" + values +
-               "],\"selected\":\"" + s.selected + "\"}");
+    for (const std::string& v : s.values) {
+      values += values.empty() ? "\"" : ",\"";
+      values += v;
+      values += '"';
+    }
+    if (!params.empty()) params += ',';
+    params += "\"" + name + "\":{\"label\":\"";
+    params += s.label;
+    params += "\",\"type\":\"enum\",\"value\":[" + values + "],\"selected\":\"" + s.selected + "\"}";
   }
   return std::string("{\"eventType\":\"describe\",\"message\":\"OK\",\"port_description\":{\"protocol\":\"") +
          KESTRO_PROTOCOL + "\",\"configuration_parameters\":{" + params + "}}}";
