@@ -241,6 +241,12 @@ TEST_F(DiscoveryTest, UnplugReplugAndAReboot) {
         return event_for("add", address)(e) && e["port"]["label"].text == "/dev/ttyACM1 Serial";
       },
       3));
+  // One add for the port as the client sees it, however many udev events
+  // the board's nodes made.
+  client.pump(0.3);
+  int same = 0;
+  for (const Json& e : client.events) same += e["port"]["label"].text == "/dev/ttyACM1 Serial" ? 1 : 0;
+  EXPECT_EQ(same, 1);
 
   // The program asks for the bootloader: the serial board goes, and a
   // bootloader comes at the same place a moment later.

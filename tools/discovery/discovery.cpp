@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "board_id.h"
@@ -20,6 +21,7 @@ enum class State { ALIVE, IDLING, RUNNING, SYNCING };
 struct DiscoveryState {
   State state = State::ALIVE;
   bool started = false;
+  std::map<std::string, std::string> sent;  // the last port object sent, by address
   std::vector<long long> bursts;  // when the pending bursts are due, on monotonic_ms()
 };
 
@@ -55,16 +57,24 @@ std::string lower(std::string text) {
 }
 
 void add_event(const PortEntry& entry) {
-  emit("{\"eventType\":\"add\",\"port\":" + discovery_port_json(entry) + "}");
+  std::string port = discovery_port_json(entry);
+  emit("{\"eventType\":\"add\",\"port\":" + port + "}");
+  discovery.sent[entry.address] = std::move(port);
 }
 
+// A udev event that changes nothing the client sees (another node of the
+// same board, a second look at the same one) is no change to report.
 void on_present(const PortEntry& entry, const UsbDevice&) {
-  if (discovery.state == State::SYNCING) add_event(entry);
+  if (discovery.state != State::SYNCING) return;
+  const auto it = discovery.sent.find(entry.address);
+  if (it != discovery.sent.end() && it->second == discovery_port_json(entry)) return;
+  add_event(entry);
 }
 
 // A remove names the protocol too: the client keys its ports on address
 // and protocol, and a remove without it would never clear the port.
 void on_gone(const PortEntry& entry) {
+  discovery.sent.erase(entry.address);
   if (discovery.state != State::SYNCING) return;
   emit("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
        "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
@@ -154,6 +164,7 @@ bool discovery_command(std::string_view line) {
     if (s != State::RUNNING && s != State::SYNCING) return not_now(verb), true;
     discovery.state = State::IDLING;
     discovery.bursts.clear();
+    discovery.sent.clear();
     ok("stop");
   } else {
     error("command_error", "Command " + verb + " not supported");
