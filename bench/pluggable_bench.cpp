@@ -27,40 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "board_io.h"
 #include "private_network.h"
-#include "spawn.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
-
-Spawned start(const std::vector<std::string>& argv) {
-  SpawnOptions options;
-  options.quiet_err = true;
-  return spawn(argv, options);
-}
-
-void stop(Spawned& c) {
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  close(c.in);
-  close(c.out);
-}
-
-long peak_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+double since(Clock::time_point t0) { return seconds_since(t0); }
+double median(const std::vector<double>& v) { return median_of(v); }
+Spawned start(const std::vector<std::string>& argv) { return start_child(argv); }
+void stop(Spawned& c) { stop_child(c); }
 
 std::string board(int n) {
   const std::string port = "1-" + std::to_string(n), tty = "ttyACM" + std::to_string(n);
@@ -96,29 +73,7 @@ void say(Spawned& tool, const std::string& line) {
   (void)!write(tool.in, (line + "\n").data(), line.size() + 1);
 }
 
-// Moves `total` bytes through: written to `source`, read back from `sink`.
-double pump(int source, int sink, std::size_t total) {
-  std::string block(65536, 'k');
-  for (std::size_t i = 0; i < block.size(); i += 64) block[i] = '\n';
-  fcntl(source, F_SETFL, fcntl(source, F_GETFL) | O_NONBLOCK);
-  fcntl(sink, F_SETFL, fcntl(sink, F_GETFL) | O_NONBLOCK);
-  std::size_t sent = 0, got = 0;
-  const auto t0 = Clock::now();
-  char buf[65536];
-  while (got < total && since(t0) < 200) {
-    pollfd p[2] = {{source, static_cast<short>(sent < total ? POLLOUT : 0), 0}, {sink, POLLIN, 0}};
-    poll(p, 2, 100);
-    if (sent < total && (p[0].revents & POLLOUT)) {
-      const ssize_t n = write(source, block.data(), std::min(block.size(), total - sent));
-      if (n > 0) sent += static_cast<std::size_t>(n);
-    }
-    if (p[1].revents & POLLIN) {
-      const ssize_t n = read(sink, buf, sizeof buf);
-      if (n > 0) got += static_cast<std::size_t>(n);
-    }
-  }
-  return got == total ? since(t0) : -1;
-}
+double pump(int source, int sink, std::size_t total) { return pump_bytes(source, sink, total); }
 
 int listen_any(int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -29,39 +29,19 @@
 #include <string>
 #include <vector>
 
+#include "board_io.h"
 #include "private_network.h"
-#include "spawn.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) { return seconds_since(t0); }
 
 using Child = Spawned;
 
-// Starts argv with pipes on standard input and output (standard error goes
-// to /dev/null).
-Child start(const std::vector<std::string>& argv) {
-  SpawnOptions options;
-  options.quiet_err = true;
-  return spawn(argv, options);
-}
-
-void stop(Child& c) {
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  close(c.in);
-  close(c.out);
-}
-
-long peak_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+Child start(const std::vector<std::string>& argv) { return start_child(argv); }
+void stop(Child& c) { stop_child(c); }
 
 const char* BOARD =
     "P: /devices/pci0000:00/usb1/1-2\nN: bus/usb/001/002\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
@@ -71,29 +51,7 @@ const char* BOARD =
     "P: /devices/pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0\nN: ttyACM0\nE: SUBSYSTEM=tty\nE: "
     "DEVNAME=/dev/ttyACM0\n";
 
-// Moves `total` bytes through: written to `source`, read back from `sink`.
-double pump(int source, int sink, size_t total) {
-  std::string block(65536, 'k');
-  for (size_t i = 0; i < block.size(); i += 64) block[i] = '\n';
-  fcntl(source, F_SETFL, fcntl(source, F_GETFL) | O_NONBLOCK);
-  fcntl(sink, F_SETFL, fcntl(sink, F_GETFL) | O_NONBLOCK);
-  size_t sent = 0, got = 0;
-  auto t0 = Clock::now();
-  char buf[65536];
-  while (got < total && since(t0) < 200) {
-    pollfd p[2] = {{source, static_cast<short>(sent < total ? POLLOUT : 0), 0}, {sink, POLLIN, 0}};
-    poll(p, 2, 100);
-    if (sent < total && (p[0].revents & POLLOUT)) {
-      ssize_t n = write(source, block.data(), std::min(block.size(), total - sent));
-      if (n > 0) sent += static_cast<size_t>(n);
-    }
-    if (p[1].revents & POLLIN) {
-      ssize_t n = read(sink, buf, sizeof buf);
-      if (n > 0) got += static_cast<size_t>(n);
-    }
-  }
-  return got == total ? since(t0) : -1;
-}
+double pump(int source, int sink, size_t total) { return pump_bytes(source, sink, total); }
 
 // Reads `fd` (non-blocking) into `seen` until it holds `text` or `seconds`
 // pass.
@@ -110,10 +68,7 @@ void read_until(int fd, std::string& seen, const std::string& text, double secon
 
 constexpr int RELAY_ROUNDS = 7;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double median(const std::vector<double>& v) { return median_of(v); }
 
 }  // namespace
 

@@ -22,33 +22,10 @@ struct DiscoveryState {
   State state = State::ALIVE;
   bool started = false;
   std::map<std::string, std::string> sent;  // the last port object sent, by address
-  std::vector<long long> bursts;  // when the pending bursts are due, on monotonic_ms()
+  std::vector<long long> bursts;            // when the pending bursts are due, on monotonic_ms()
 };
 
 DiscoveryState discovery;
-
-// Every answer and event is one JSON object on one line. The client reads
-// them as they come; a client that went away ends the tool quietly.
-void emit(const std::string& json) {
-  const std::string line = json + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(1, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      loader_log("Standard output closed, ending\n");
-      std::exit(0);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void ok(const char* event) { emit(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}"); }
-
-void error(const std::string& event, const std::string& message) {
-  emit("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" + json_text(message) +
-       "\"}");
-}
 
 std::string lower(std::string text) {
   for (char& c : text)
@@ -58,7 +35,7 @@ std::string lower(std::string text) {
 
 void add_event(const PortEntry& entry) {
   std::string port = discovery_port_json(entry);
-  emit("{\"eventType\":\"add\",\"port\":" + port + "}");
+  client_send("{\"eventType\":\"add\",\"port\":" + port + "}");
   discovery.sent[entry.address] = std::move(port);
 }
 
@@ -76,8 +53,8 @@ void on_present(const PortEntry& entry, const UsbDevice&) {
 void on_gone(const PortEntry& entry) {
   discovery.sent.erase(entry.address);
   if (discovery.state != State::SYNCING) return;
-  emit("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
-       "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
+  client_send("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
+              "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
 }
 
 void start_discovery() {
@@ -102,7 +79,7 @@ const char* state_name(State s) {
 }
 
 void not_now(const std::string& verb) {
-  error(lower(verb), "Command " + verb + " is not allowed while " + state_name(discovery.state));
+  client_error(lower(verb), "Command " + verb + " is not allowed while " + state_name(discovery.state));
 }
 
 }  // namespace
@@ -120,41 +97,37 @@ std::string discovery_port_json(const PortEntry& e) {
 
 bool discovery_command(std::string_view line) {
   ClientCommand command;
-  if (!parse_client_command(line, command)) {
-    if (line.empty() || line == "\r") return true;
-    error("command_error", "Command not understood: " + std::string(line));
-    return true;
-  }
+  if (!client_parse_or_refuse(line, command)) return true;
   const std::string& verb = command.verb;
   const State s = discovery.state;
   if (verb == "QUIT") {
-    ok("quit");
+    client_ok("quit");
     return false;
   }
   if (verb == "HELLO") {
     if (s != State::ALIVE) return not_now(verb), true;
-    if (hello_version(command) == 0) return error("hello", "Invalid HELLO command"), true;
+    if (hello_version(command) == 0) return client_error("hello", "Invalid HELLO command"), true;
     discovery.state = State::IDLING;
-    emit("{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
+    client_send("{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
     return true;
   }
   if (verb == "START") {
     if (s != State::IDLING) return not_now(verb), true;
     // The answer first: listing the bus takes longer than the client
     // should wait for it.
-    ok("start");
+    client_ok("start");
     start_discovery();
     discovery.state = State::RUNNING;
   } else if (verb == "LIST") {
     if (s != State::RUNNING) return not_now(verb), true;
     std::string ports;
     for (const PortEntry& e : ports_entries()) ports += (ports.empty() ? "" : ",") + discovery_port_json(e);
-    emit("{\"eventType\":\"list\",\"ports\":[" + ports + "]}");
+    client_send("{\"eventType\":\"list\",\"ports\":[" + ports + "]}");
   } else if (verb == "START_SYNC") {
     if (s != State::IDLING) return not_now(verb), true;
     // The boards found while the bus is listed go out in the bursts, after
     // the answer, never before it.
-    ok("start_sync");
+    client_ok("start_sync");
     start_discovery();
     discovery.state = State::SYNCING;
     const long long now = monotonic_ms();
@@ -165,9 +138,9 @@ bool discovery_command(std::string_view line) {
     discovery.state = State::IDLING;
     discovery.bursts.clear();
     discovery.sent.clear();
-    ok("stop");
+    client_ok("stop");
   } else {
-    error("command_error", "Command " + verb + " not supported");
+    client_error("command_error", "Command " + verb + " not supported");
   }
   loader_flush_log();
   return true;

@@ -61,27 +61,6 @@ struct MonitorState {
 
 MonitorState monitor;
 
-void emit(const std::string& json) {
-  const std::string line = json + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(1, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      loader_log("Standard output closed, ending\n");
-      std::exit(0);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void ok(const char* event) { emit(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}"); }
-
-void error(const std::string& event, const std::string& message) {
-  emit("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" + json_text(message) +
-       "\"}");
-}
-
 void init_settings() {
   if (!monitor.settings.empty()) return;
   Setting baud{"Baudrate", {}, MONITOR_DEFAULT_BAUD};
@@ -208,7 +187,8 @@ void close_all() {
 }
 
 void open_command(const ClientCommand& command) {
-  if (command.args.size() != 2) return error("open", "OPEN needs the client's address and the board's");
+  if (command.args.size() != 2)
+    return client_error("open", "OPEN needs the client's address and the board's");
   const std::string& board = command.args[1];
   // The board is looked for only now: a client that starts the monitor to
   // read its settings opens no device.
@@ -232,20 +212,20 @@ void open_command(const ClientCommand& command) {
     close_all();
     if (why.empty())
       why = present ? "The board at " + board + " cannot be opened" : "No Kestro board at " + board;
-    return error("open", why);
+    return client_error("open", why);
   }
   if (!connect_client(command.args[0], why)) {
     close_all();
-    return error("open", why);
+    return client_error("open", why);
   }
-  ok("open");
+  client_ok("open");
 }
 
 // The client's connection ended: the monitor closes the board and says so.
 void client_gone(const char* why) {
   loader_log("Client connection closed: %s\n", why);
   close_all();
-  emit(std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
+  client_send(std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
 }
 
 template <std::size_t N>
@@ -275,50 +255,46 @@ void read_into(int fd, Ring<N>& ring, bool seremu, bool& ended) {
 bool monitor_command(std::string_view line) {
   init_settings();
   ClientCommand command;
-  if (!parse_client_command(line, command)) {
-    if (line.empty() || line == "\r") return true;
-    error("command_error", "Command not understood: " + std::string(line));
-    return true;
-  }
+  if (!client_parse_or_refuse(line, command)) return true;
   const std::string& verb = command.verb;
   if (verb == "QUIT") {
-    ok("quit");
+    client_ok("quit");
     return false;
   }
   if (verb == "HELLO") {
-    if (monitor.phase != Phase::ALIVE) return error("hello", "HELLO was said already"), true;
-    if (hello_version(command) == 0) return error("hello", "Invalid HELLO command"), true;
+    if (monitor.phase != Phase::ALIVE) return client_error("hello", "HELLO was said already"), true;
+    if (hello_version(command) == 0) return client_error("hello", "Invalid HELLO command"), true;
     monitor.phase = Phase::IDLING;
-    emit("{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
+    client_send("{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
     return true;
   }
   const bool known = verb == "DESCRIBE" || verb == "CONFIGURE" || verb == "OPEN" || verb == "CLOSE";
-  if (!known) return error("command_error", "Command " + verb + " not supported"), true;
+  if (!known) return client_error("command_error", "Command " + verb + " not supported"), true;
   std::string event = verb;
   for (char& c : event) c = static_cast<char>(c - 'A' + 'a');
-  if (monitor.phase == Phase::ALIVE) return error(event, "HELLO must come first"), true;
+  if (monitor.phase == Phase::ALIVE) return client_error(event, "HELLO must come first"), true;
   if (verb == "DESCRIBE") {
-    emit(describe_json());
+    client_send(describe_json());
   } else if (verb == "CONFIGURE") {
     const auto it =
         command.args.size() == 2 ? monitor.settings.find(command.args[0]) : monitor.settings.end();
     if (it == monitor.settings.end()) {
       const std::string name = command.args.empty() ? "" : command.args[0];
-      return error("configure", "No such setting: " + name + " (CONFIGURE NAME VALUE)"), true;
+      return client_error("configure", "No such setting: " + name + " (CONFIGURE NAME VALUE)"), true;
     }
     const auto& values = it->second.values;
     if (std::find(values.begin(), values.end(), command.args[1]) == values.end())
-      return error("configure", "Value " + command.args[1] + " is not offered for " + it->first), true;
+      return client_error("configure", "Value " + command.args[1] + " is not offered for " + it->first), true;
     it->second.selected = command.args[1];
     apply(it->first);
-    ok("configure");
+    client_ok("configure");
   } else if (verb == "OPEN") {
-    if (monitor.phase == Phase::OPEN) return error("open", "A port is open already"), true;
+    if (monitor.phase == Phase::OPEN) return client_error("open", "A port is open already"), true;
     open_command(command);
   } else if (verb == "CLOSE") {
-    if (monitor.phase != Phase::OPEN) return error("close", "No port is open"), true;
+    if (monitor.phase != Phase::OPEN) return client_error("close", "No port is open"), true;
     close_all();
-    ok("close");
+    client_ok("close");
   }
   loader_flush_log();
   return true;

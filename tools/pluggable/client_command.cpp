@@ -1,7 +1,9 @@
 #include "client_command.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 bool parse_client_command(std::string_view line, ClientCommand& out) {
@@ -116,4 +118,61 @@ std::string json_text(std::string_view text) {
     }
   }
   return out;
+}
+
+namespace {
+
+bool went_away = false;
+
+}  // namespace
+
+void client_send(const std::string& json) {
+  const std::string line = json + "\n";
+  std::size_t done = 0;
+  while (done < line.size() && !went_away) {
+    const ssize_t n = write(1, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) went_away = true;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+}
+
+void client_ok(const char* event) {
+  client_send(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}");
+}
+
+void client_error(const std::string& event, const std::string& message) {
+  client_send("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" +
+              json_text(message) + "\"}");
+}
+
+bool client_gone() { return went_away; }
+
+bool client_parse_or_refuse(std::string_view line, ClientCommand& out) {
+  if (parse_client_command(line, out)) return true;
+  if (!line.empty() && line != "\r")
+    client_error("command_error", "Command not understood: " + std::string(line));
+  return false;
+}
+
+bool client_read_commands(std::string& pending, bool (*handle)(std::string_view line)) {
+  char bytes[4096];
+  const ssize_t n = read(0, bytes, sizeof bytes);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  pending.append(bytes, static_cast<std::size_t>(n));
+  for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+    const std::string line = pending.substr(0, lf);
+    pending.erase(0, lf + 1);
+    if (!handle(line.size() > COMMAND_LINE_MAX ? std::string_view("TOO_LONG") : std::string_view(line)))
+      return false;
+  }
+  if (pending.size() > COMMAND_LINE_MAX) pending.clear();  // no command is that long
+  return true;
+}
+
+int sooner_timeout(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
 }

@@ -43,3 +43,29 @@ bool parse_client_address(const std::string& text, sockaddr_in& out);
 /// characters escaped; bytes that are not UTF-8 become U+FFFD, so that
 /// every answer is valid JSON whatever the client sent.
 std::string json_text(std::string_view text);
+
+/// Writes one answer or event (a JSON object, one line) to standard output.
+/// A client that went away is remembered (client_gone), not an error here.
+void client_send(const std::string& json);
+
+/// {"eventType":EVENT,"message":"OK"}.
+void client_ok(const char* event);
+
+/// {"eventType":EVENT,"error":true,"message":MESSAGE}.
+void client_error(const std::string& event, const std::string& message);
+
+/// Parses a command line for a handler: false for an empty line, and for a
+/// line that is no command, which is answered with a command_error here.
+bool client_parse_or_refuse(std::string_view line, ClientCommand& out);
+
+/// True once a write to the client failed: the tool then ends.
+bool client_gone();
+
+/// Reads what standard input has now and hands each complete line to
+/// `handle` (a line longer than COMMAND_LINE_MAX as "TOO_LONG", which no
+/// protocol knows). False at the end of standard input, or once `handle`
+/// returns false (QUIT).
+bool client_read_commands(std::string& pending, bool (*handle)(std::string_view line));
+
+/// The shorter of two poll time-outs in milliseconds, where -1 is none.
+int sooner_timeout(int a, int b);
