@@ -1,0 +1,249 @@
+// kestro_package_build: the Boards Manager package for Arduino IDE 2.x and
+// arduino-cli, from the payload that the installer carries (the same
+// entries, placed by the same rules for the newest release) and the
+// staging tree's ide2/ texts.
+//
+//   kestro_package_build --staging=DIR --out=DIR --url=ADDRESS --email=TEXT
+//                        [--program=NAME=FILE ...]
+//
+// Everything the installer places in the platform folder goes into the
+// platform archive; everything it places in the tools folder goes into one
+// tool per top-level folder there (a toolchain) and one tool for the
+// top-level programs; each --program is a tool of its own whose name is its
+// program's name. The archives and package_<package>_index.json go to
+// --out; the index names each archive at --url plus its file name.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entry_router.h"
+#include "locations.h"
+#include "package_texts.h"
+#include "payload.h"
+#include "tar_gz.h"
+#include "validation.h"
+#include "version.h"
+
+namespace {
+
+struct Options {
+  std::string staging, out, url, email;
+  std::vector<std::pair<std::string, std::string>> programs;  // tool name, file
+};
+
+struct Archive {
+  std::string tool;  // empty for the platform
+  std::string file, top;
+  std::vector<ArchiveFile> files;
+  ArchiveResult result;
+  std::string error;
+};
+
+int usage() {
+  std::fputs(
+      "usage: kestro_package_build --staging=DIR --out=DIR --url=ADDRESS --email=TEXT [--program=NAME=FILE "
+      "...]\n",
+      stderr);
+  return 2;
+}
+
+bool read_file(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  bytes = s.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+// The newest release the payload supports: its placements are what the
+// IDE 2.x platform gets.
+std::string newest_release() {
+  const std::string tail = "/LINUX64/locations.txt";
+  std::string best;
+  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
+    const std::string name = payload_names[i];
+    if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string release = name.substr(0, name.size() - tail.size());
+    if (version_code(release.c_str()) > version_code(best.c_str())) best = release;
+  }
+  return best;
+}
+
+const unsigned char* bytes_of(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  payload_init();
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* key, std::string& out) {
+      if (a.rfind(key, 0) != 0) return false;
+      out = a.substr(std::strlen(key));
+      return true;
+    };
+    std::string program;
+    if (value("--staging=", o.staging) || value("--out=", o.out) || value("--url=", o.url) ||
+        value("--email=", o.email))
+      continue;
+    if (value("--program=", program) && program.find('=') != std::string::npos) {
+      o.programs.emplace_back(program.substr(0, program.find('=')), program.substr(program.find('=') + 1));
+      continue;
+    }
+    return usage();
+  }
+  if (o.staging.empty() || o.out.empty() || o.url.empty() || o.email.empty()) return usage();
+  if (o.url.back() != '/') o.url += '/';
+
+  std::vector<std::string> errors;
+  std::string facts_text, ide2_boards, platform_text;
+  for (const auto& [file, text] : {std::pair<const char*, std::string*>{PACKAGE_FACTS_FILE, &facts_text},
+                                   {PACKAGE_BOARDS_FILE, &ide2_boards},
+                                   {PACKAGE_PLATFORM_FILE, &platform_text}})
+    if (!read_file(o.staging + "/" + file, *text)) errors.push_back(std::string(file) + ": cannot be read");
+  const PackageFacts facts = read_package_facts(facts_text, errors);
+
+  const std::string release = newest_release();
+  std::vector<Placement> plan;
+  set_matched_version(release.data(), release.size());
+  if (release.empty() || install_plan(plan, PlanLibraries::EVERY) < 0) {
+    std::fprintf(stderr, "kestro_package_build: the payload has no release to take the platform from\n");
+    return 1;
+  }
+  const char* boards_dir = location_lookup("BOARDS_SUBDIR");
+  const std::string platform_dir = boards_dir ? boards_dir : "";
+  const char* tools_location = location_lookup("TOOL_SUBDIR");
+  const std::string tools_dir = tools_location ? tools_location : "";
+  const char* examples_location = location_lookup("EXAMPLES_SUBDIR");
+  const std::string examples_dir = examples_location ? examples_location : "";
+  // The platform's folder name is its architecture: hardware/PACKAGER/ARCH/.
+  std::string architecture = platform_dir.substr(0, platform_dir.size() - 1);
+  architecture = architecture.substr(architecture.rfind('/') + 1);
+
+  // The release's boards.txt with the IDE 2.x keys after it: a key there
+  // replaces the same key before it, as the client reads the file.
+  std::string boards_text;
+  const std::string version = KESTROKIT_VERSION_TEXT;
+  std::map<std::string, Archive> tools;
+  Archive platform;
+  platform.top = facts.package + "-" + architecture + "-" + version;
+  platform.file = platform.top + ".tar.gz";
+  for (const Placement& p : plan) {
+    if (p.kind != Placement::Kind::FILE) continue;
+    ArchiveFile f{"", payload_data[p.source], payload_sizes[p.source], p.executable};
+    if (!platform_dir.empty() && p.path.rfind(platform_dir, 0) == 0) {
+      f.path = p.path.substr(platform_dir.size());
+      if (f.path == "boards.txt") {
+        boards_text.assign(reinterpret_cast<const char*>(f.bytes), f.size);
+        continue;
+      }
+      if (f.path == "platform.txt") continue;
+      platform.files.push_back(f);
+    } else if (!tools_dir.empty() && p.path.rfind(tools_dir, 0) == 0) {
+      const std::string rest = p.path.substr(tools_dir.size());
+      const std::size_t slash = rest.find('/');
+      const std::string tool = slash == std::string::npos ? facts.programs_tool : rest.substr(0, slash);
+      f.path = slash == std::string::npos ? rest : rest.substr(slash + 1);
+      tools[tool].files.push_back(f);
+    } else if (!examples_dir.empty() && p.path.rfind(examples_dir, 0) == 0) {
+      f.path = "examples/" + p.path.substr(examples_dir.size());
+      platform.files.push_back(f);
+    }
+  }
+  if (!boards_text.empty() && boards_text.back() != '\n') boards_text += '\n';
+  boards_text += ide2_boards;
+  platform.files.push_back({"boards.txt", bytes_of(boards_text), boards_text.size(), false});
+  platform.files.push_back({"platform.txt", bytes_of(platform_text), platform_text.size(), false});
+
+  std::vector<std::string> program_bytes(o.programs.size());
+  for (std::size_t i = 0; i < o.programs.size(); ++i) {
+    const auto& [name, file] = o.programs[i];
+    if (!read_file(file, program_bytes[i])) {
+      errors.push_back(file + ": the program " + name + " cannot be read");
+      continue;
+    }
+    tools[name].files.push_back({name, bytes_of(program_bytes[i]), program_bytes[i].size(), true});
+  }
+  std::vector<std::string> tool_names;
+  for (auto& [name, archive] : tools) {
+    tool_names.push_back(name);
+    archive.tool = name;
+    archive.top = name;
+    archive.file = name + "-" + version + "-" + PACKAGE_HOST + ".tar.gz";
+  }
+  const Properties boards = read_properties(boards_text);
+  const Properties platform_properties = read_properties(platform_text);
+  check_package_rules(facts, boards, platform_properties, platform_text, ide2_boards, tool_names, errors);
+  if (board_ids(boards).empty())
+    errors.push_back(std::string(release) + "/boards.txt: no board (KEY.name=...)");
+  if (!errors.empty()) {
+    for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
+    return 1;
+  }
+
+  // The archives are compressed side by side; each is the same bytes
+  // whichever thread writes it.
+  std::vector<Archive*> all{&platform};
+  for (auto& [name, archive] : tools) all.push_back(&archive);
+  std::size_t next = 0;
+  std::mutex lock;
+  auto work = [&]() {
+    for (;;) {
+      Archive* a = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (next >= all.size()) return;
+        a = all[next++];
+      }
+      if (!write_tar_gz(o.out + "/" + a->file, a->top, a->files, a->result, &a->error) && a->error.empty())
+        a->error = a->file + ": not written";
+    }
+  };
+  // The largest first: the toolchains decide how long the whole takes.
+  std::sort(all.begin(), all.end(), [](const Archive* a, const Archive* b) {
+    std::uint64_t sa = 0, sb = 0;
+    for (const ArchiveFile& f : a->files) sa += f.size;
+    for (const ArchiveFile& f : b->files) sb += f.size;
+    return sa != sb ? sa > sb : a->file < b->file;
+  });
+  std::vector<std::thread> helpers;
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  for (unsigned i = 1; i < cores && i < all.size(); ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const Archive* a : all)
+    if (!a->error.empty()) errors.push_back(a->error);
+  if (!errors.empty()) {
+    for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
+    return 1;
+  }
+
+  std::vector<IndexArchive> tool_archives;
+  for (const auto& [name, a] : tools) tool_archives.push_back({name, a.file, a.result.sha256, a.result.size});
+  const IndexArchive platform_archive{"", platform.file, platform.result.sha256, platform.result.size};
+  const std::string index = package_index_json(facts, o.email, o.url, version, architecture, boards,
+                                               platform_properties, platform_archive, tool_archives);
+  const std::string index_path = o.out + "/package_" + facts.package + "_index.json";
+  std::ofstream out(index_path, std::ios::binary | std::ios::trunc);
+  out << index;
+  if (!out.flush()) {
+    std::fprintf(stderr, "kestro_package_build: %s: cannot be written\n", index_path.c_str());
+    return 1;
+  }
+  for (const Archive* a : all)
+    std::printf("%s\t%llu\tSHA-256:%s\n", a->file.c_str(), static_cast<unsigned long long>(a->result.size),
+                a->result.sha256.c_str());
+  return 0;
+}

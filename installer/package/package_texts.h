@@ -1,0 +1,56 @@
+// The Boards Manager package's texts: the vendor's facts, the platform's
+// boards.txt and platform.txt, the rules a package must keep, and the index
+// that names the archives.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+/// The staging tree's IDE 2.x folder and its files (ide2/package.txt holds
+/// the package's name, maintainer, website, platform name and the name of
+/// the tool that carries the top-level programs).
+constexpr const char* PACKAGE_FACTS_FILE = "ide2/package.txt";
+constexpr const char* PACKAGE_BOARDS_FILE = "ide2/boards.txt";
+constexpr const char* PACKAGE_PLATFORM_FILE = "ide2/platform.txt";
+/// The one host the tool archives are built for.
+constexpr const char* PACKAGE_HOST = "x86_64-linux-gnu";
+
+/// KEY=VALUE lines, comments (#) and blank lines skipped; a later key
+/// replaces an earlier one, as the client reads them.
+using Properties = std::map<std::string, std::string>;
+Properties read_properties(const std::string& text);
+
+struct PackageFacts {
+  std::string package, maintainer, website, platform, programs_tool;
+};
+
+/// Reads ide2/package.txt's text; each missing or malformed fact is added
+/// to `errors`, naming the file and the key.
+PackageFacts read_package_facts(const std::string& text, std::vector<std::string>& errors);
+
+/// The boards of a boards.txt (every KEY.name), in name order of their keys.
+std::vector<std::string> board_ids(const Properties& boards);
+
+/// The rules the client needs kept, each broken one added to `errors` with
+/// the file and the rule: every board identifies its port
+/// (KEY.upload_port.N.PROPERTY); every required discovery, monitor and
+/// {runtime.tools.NAME.path} names a tool in `tools` of this package.
+void check_package_rules(const PackageFacts& facts, const Properties& boards, const Properties& platform,
+                         const std::string& platform_text, const std::string& boards_text,
+                         const std::vector<std::string>& tools, std::vector<std::string>& errors);
+
+/// One archive as the index names it.
+struct IndexArchive {
+  std::string name;  ///< the tool's name (empty for the platform)
+  std::string file;  ///< its file name, below the download address
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+/// package_<package>_index.json's text.
+std::string package_index_json(const PackageFacts& facts, const std::string& email, const std::string& url,
+                               const std::string& version, const std::string& architecture,
+                               const Properties& boards, const Properties& platform,
+                               const IndexArchive& platform_archive, const std::vector<IndexArchive>& tools);
