@@ -1,0 +1,252 @@
+// The Boards Manager package as an IDE 2.x user gets it: served over HTTP
+// on 127.0.0.1 in a network of the test's own, installed by a client that
+// follows the published rules (tests/boards_manager_client.py), and then
+// used: the installed discovery finds simulated boards whose properties
+// pick the right boards.txt entry, the installed monitor relays bytes, and
+// the platform's upload recipe hands a sketch to a stand-in loader.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "loader_peer_process.h"
+#include "pluggable_client.h"
+#include "run_program.h"
+#include "spawn.h"
+#include "usb_boards.h"
+#include "usb_testbed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int HTTP_PORT = 8765;
+const std::string URL = "http://127.0.0.1:" + std::to_string(HTTP_PORT) + "/";
+
+RunResult build_package(const std::string& out) {
+  fs::create_directories(out);
+  return run_program({bin_path("kestro_package_build"), "--staging=" + source_path("staging"), "--out=" + out,
+                      "--url=" + URL, "--email=support@kestrokit.example.org",
+                      "--program=kestro_discovery=" + bin_path("kestro_discovery"),
+                      "--program=kestro_monitor=" + bin_path("kestro_monitor")});
+}
+
+std::map<std::string, std::string> properties(const std::string& text) {
+  std::map<std::string, std::string> p;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t lf = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, lf - at);
+    at = lf + 1;
+    const std::size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    p[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return p;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The boards whose upload_port.N set matches every KEY of the port's
+// properties (without regard to case), as the client identifies a board.
+std::vector<std::string> identified(const std::map<std::string, std::string>& boards, const Json& port) {
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> sets;  // board, N, key
+  for (const auto& [key, value] : boards) {
+    const std::size_t at = key.find(".upload_port.");
+    if (at == std::string::npos) continue;
+    const std::string rest = key.substr(at + 13);
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string::npos) continue;
+    sets[key.substr(0, at)][rest.substr(0, dot)][rest.substr(dot + 1)] = value;
+  }
+  std::vector<std::string> found;
+  for (const auto& [board, numbered] : sets)
+    for (const auto& [n, keys] : numbered) {
+      const bool all = std::all_of(keys.begin(), keys.end(), [&](const auto& kv) {
+        return lower(port["properties"][kv.first].text) == lower(kv.second);
+      });
+      if (all) {
+        found.push_back(board);
+        break;
+      }
+    }
+  return found;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class BoardsManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    enter_private_network();
+    RunResult built = build_package(served);
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    SpawnOptions quiet;
+    quiet.output_file = scratch / "http.log";
+    http = spawn({"/usr/bin/python3", "-m", "http.server", std::to_string(HTTP_PORT), "--bind", "127.0.0.1",
+                  "--directory", served},
+                 quiet);
+    for (int i = 0; i < 500 && !port_listening(HTTP_PORT); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(port_listening(HTTP_PORT));
+  }
+  void TearDown() override {
+    kill(http.pid, SIGKILL);
+    waitpid(http.pid, nullptr, 0);
+  }
+  RunResult install() {
+    return run_program({"/usr/bin/python3", source_path("tests/boards_manager_client.py"),
+                        URL + "package_kestro_index.json", packages});
+  }
+
+  ScratchDir scratch;
+  const std::string served = scratch / "served";
+  const std::string packages = scratch / "packages";
+  Spawned http;
+  UsbTestbed testbed;
+};
+
+TEST_F(BoardsManagerTest, InstalledAsTheClientDoesItFindsMonitorsAndUploads) {
+  RunResult r = install();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string platform = packages + "/kestro/hardware/avr/1.57";
+  const std::string tools = packages + "/kestro/tools/";
+  for (const char* tool : {"kestro_discovery", "kestro_monitor", "kestro_tools", "arm", "avrkestro"})
+    EXPECT_TRUE(fs::is_directory(tools + tool + "/1.57")) << tool;
+  EXPECT_TRUE(fs::exists(platform + "/cores/kestro4/main.cpp"));
+  EXPECT_TRUE(fs::exists(tools + "arm/1.57/bin/arm-none-eabi-gcc"));
+  const auto boards = properties(read_file(platform + "/boards.txt"));
+  const std::string platform_text = read_file(platform + "/platform.txt");
+  const auto platform_keys = properties(platform_text);
+  EXPECT_EQ(platform_keys.at("pluggable_discovery.required.0"), "kestro:kestro_discovery");
+
+  // Two boards of two models, each identified as its own boards.txt entry.
+  testbed.add(usb_device("1-2", "16c0", "0483", "0281") + interface("1-2", 0) + tty("1-2", 0, "ttyACM0"));
+  testbed.add(usb_device("1-3", "16c0", "0483", "0275", "bus/usb/001/003") + interface("1-3", 0) +
+              tty("1-3", 0, "ttyACM1"));
+  PluggableClient discovery(testbed, tools + "kestro_discovery/1.57/kestro_discovery");
+  discovery.command("HELLO 1 \"boards manager test\"");
+  discovery.command("START_SYNC");
+  std::map<std::string, Json> ports;
+  discovery.wait_event(
+      [&](const Json& e) {
+        ports[e["port"]["address"].text] = e["port"];
+        return ports.size() == 2;
+      },
+      5);
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(identified(boards, ports[usb_syspath("1-2")]), std::vector<std::string>{"kestro41"});
+  EXPECT_EQ(identified(boards, ports[usb_syspath("1-3")]), std::vector<std::string>{"kestro32"});
+  discovery.command("QUIT");
+
+  // The installed monitor relays bytes both ways.
+  {
+    const int board = testbed.dev_fd("/dev/ttyACM0");
+    PluggableClient monitor(testbed, tools + "kestro_monitor/1.57/kestro_monitor");
+    EXPECT_FALSE(monitor.command("HELLO 1 \"boards manager test\"")["error"].boolean);
+    const Json description = monitor.command("DESCRIBE");
+    EXPECT_EQ(description["port_description"]["protocol"].text, ports[usb_syspath("1-2")]["protocol"].text);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    monitor.send("OPEN 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " " + usb_syspath("1-2"));
+    const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0);
+    EXPECT_EQ(monitor.next(10)["message"].text, "OK");
+    ASSERT_EQ(write(board, "ping\n", 5), 5);
+    char buf[16] = {};
+    std::size_t got = 0;
+    for (int i = 0; i < 100 && got < 5; ++i) {
+      pollfd p{conn, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0)
+        got += static_cast<std::size_t>(std::max<ssize_t>(0, read(conn, buf + got, 5 - got)));
+    }
+    EXPECT_EQ(std::string(buf, got), "ping\n");
+    monitor.command("QUIT");
+    close(conn);
+    close(listener);
+  }
+
+  // The upload recipe, filled as the client fills it, hands the sketch to
+  // the loader through the installed kestro_post_compile, and passes the
+  // port on to kestro_reboot.
+  const std::string build = scratch / "build";
+  write_file(build + "/Blink.ino.hex", ":00000001FF\n");
+  LoaderPeer loader({"--transcript=" + scratch / "loader.log"});
+  const Json& port = ports[usb_syspath("1-2")];
+  std::string recipe = platform_keys.at("tools.kestroloader.upload.pattern");
+  recipe = replace_all(recipe, "{cmd.path}", platform_keys.at("tools.kestroloader.cmd.path"));
+  recipe = replace_all(recipe, "{runtime.tools.kestro_tools.path}", tools + "kestro_tools/1.57");
+  recipe = replace_all(recipe, "{build.project_name}", "Blink.ino");
+  recipe = replace_all(recipe, "{build.path}", build);
+  recipe = replace_all(recipe, "{build.board}", boards.at("kestro41.build.board"));
+  recipe = replace_all(recipe, "{upload.port.address}", port["address"].text);
+  recipe = replace_all(recipe, "{upload.port.label}", port["label"].text);
+  recipe = replace_all(recipe, "{upload.port.protocol}", port["protocol"].text);
+  EXPECT_EQ(recipe.find('{'), std::string::npos) << recipe;
+  RunResult upload = run_program({"/bin/sh", "-c", recipe});
+  EXPECT_EQ(upload.exit_code, 0) << upload.out << upload.err;
+  std::string heard;
+  for (int i = 0; i < 200 && heard.find("file:Blink.ino.hex") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    heard = read_file(scratch / "loader.log");
+  }
+  EXPECT_NE(heard.find("dir:" + build + "/\nfile:Blink.ino.hex\n"), std::string::npos) << heard;
+  EXPECT_EQ(read_file(tools + "kestro_tools/1.57/kestro_reboot.args"),
+            tools + "kestro_tools/1.57/kestro_reboot\n-board=KESTRO41\n-port=" + port["address"].text +
+                "\n-portlabel=" + port["label"].text + "\n-portprotocol=kestro\n");
+}
+
+// An archive changed on its way (one byte of it) is refused by its
+// checksum, and nothing of it is unpacked.
+TEST_F(BoardsManagerTest, ACorruptedArchiveIsRefused) {
+  const std::string archive = served + "/kestro-avr-1.57.tar.gz";
+  std::string bytes = read_file(archive);
+  ASSERT_GT(bytes.size(), 100u);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+  write_file(archive, bytes);
+  RunResult r = install();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "boards manager: kestro-avr-1.57.tar.gz: checksum mismatch\n");
+  EXPECT_FALSE(fs::exists(packages + "/kestro/hardware"));
+}
+
+// The same tree and settings give the same archives and index, byte for
+// byte, wherever they are written.
+TEST(PackageBuildTest, TwoBuildsAreTheSameByteForByte) {
+  ScratchDir scratch;
+  ASSERT_EQ(build_package(scratch / "one").exit_code, 0);
+  ASSERT_EQ(build_package(scratch / "two").exit_code, 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(scratch / "one")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 7u);
+  for (const std::string& name : names)
+    EXPECT_EQ(read_file(scratch / "one/" + name), read_file(scratch / "two/" + name)) << name;
+}
+
+}  // namespace
