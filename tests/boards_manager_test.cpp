@@ -249,4 +249,39 @@ TEST(PackageBuildTest, TwoBuildsAreTheSameByteForByte) {
     EXPECT_EQ(read_file(scratch / "one/" + name), read_file(scratch / "two/" + name)) << name;
 }
 
+// A tree whose boards cannot be identified, or whose platform needs a tool
+// that no archive holds, is refused by file and rule, and nothing is written.
+TEST(PackageBuildTest, BrokenTextsAreRefusedByFileAndRule) {
+  struct Case {
+    const char* file;
+    std::string from, to;
+    std::string error;
+  } cases[] = {
+      {"boards.txt", "kestro32.upload_port.0.vid=0x16c0\nkestro32.upload_port.0.boardName=Kestro Iris\n", "",
+       "kestro_package_build: ide2/boards.txt: board kestro32 has no upload_port identification"},
+      {"platform.txt", "kestro:kestro_monitor", "kestro:kestro_monitor2",
+       "kestro_package_build: ide2/platform.txt: pluggable_monitor.required.kestro=kestro:kestro_monitor2 "
+       "names no "
+       "tool archive of package kestro\n"},
+  };
+  for (const Case& k : cases) {
+    ScratchDir scratch;
+    const std::string tree = scratch / "tree";
+    fs::create_directories(tree);
+    fs::copy(source_path("staging/ide2"), tree + "/ide2");
+    std::string text = read_file(tree + "/ide2/" + k.file);
+    ASSERT_NE(text.find(k.from), std::string::npos) << k.from;
+    text.replace(text.find(k.from), k.from.size(), k.to);
+    write_file(tree + "/ide2/" + k.file, text);
+    fs::create_directories(scratch / "out");
+    RunResult r = run_program({bin_path("kestro_package_build"), "--staging=" + tree,
+                               "--out=" + scratch / "out", "--url=" + URL, "--email=a@b.example",
+                               "--program=kestro_discovery=" + bin_path("kestro_discovery"),
+                               "--program=kestro_monitor=" + bin_path("kestro_monitor")});
+    EXPECT_EQ(r.exit_code, 1) << k.file;
+    EXPECT_EQ(r.err.rfind(k.error, 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_empty(scratch / "out")) << k.file;
+  }
+}
+
 }  // namespace
