@@ -99,8 +99,19 @@ def main():
         os.makedirs(os.path.join(out, os.path.dirname(link)), exist_ok=True)
         os.symlink(os.path.relpath(target, os.path.dirname(link)), os.path.join(out, link))
 
-    count = sum(len(fs) for _, _, fs in os.walk(out))
-    total = sum(os.lstat(os.path.join(d, f)).st_size for d, _, fs in os.walk(out) for f in fs
+    # The IDE 2.x texts, which the installer's payload leaves out: the
+    # sample's, with its boards, since this tree's releases have none.
+    ide2 = os.path.join(top, "staging/ide2")
+    for name in ("package.txt", "platform.txt"):
+        write(f"ide2/{name}", data=open(os.path.join(ide2, name), "rb").read())
+    write("ide2/boards.txt", data=open(os.path.join(top, "staging/1.8.19/boards.txt"), "rb").read() +
+          open(os.path.join(ide2, "boards.txt"), "rb").read())
+
+    def payload(d):
+        return os.path.relpath(d, out).split(os.sep)[0] != "ide2"
+
+    count = sum(len(fs) for d, _, fs in os.walk(out) if payload(d))
+    total = sum(os.lstat(os.path.join(d, f)).st_size for d, _, fs in os.walk(out) if payload(d) for f in fs
                 if not os.path.islink(os.path.join(d, f)))
     print(f"tree {out}: {count} entries, {total} bytes")
     assert count == ENTRIES and total == TOTAL, (count, total)

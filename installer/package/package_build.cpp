@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   const Properties platform_properties = read_properties(platform_text);
   check_package_rules(facts, boards, platform_properties, platform_text, ide2_boards, tool_names, errors);
   if (board_ids(boards).empty())
-    errors.push_back(std::string(release) + "/boards.txt: no board (KEY.name=...)");
+    errors.push_back(release + "/boards.txt and " + PACKAGE_BOARDS_FILE + ": no board (KEY.name=...)");
   if (!errors.empty()) {
     for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
     return 1;
