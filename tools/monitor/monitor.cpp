@@ -313,7 +313,10 @@ int monitor_poll_set(pollfd* fds) {
   }
   if (monitor.client) {
     short events = 0;
-    if (monitor.to_board.has_space()) events |= POLLIN;
+    // Read from the client in pieces of at least CLIENT_READ_MIN: once a
+    // paste has filled the ring, reading each few kilobytes the board takes
+    // would cost a wake-up and a read for little.
+    if (monitor.to_board.free_total() >= CLIENT_READ_MIN) events |= POLLIN;
     if (!monitor.to_client.empty()) events |= POLLOUT;
     fds[n++] = pollfd{monitor.client.get(), events, 0};
   }

@@ -21,6 +21,10 @@ constexpr const char* MONITOR_DEFAULT_BAUD = "9600";
 /// Each way's buffer between the board and the client.
 constexpr std::size_t MONITOR_RING = std::size_t{1} << 20;
 
+/// The least room in the ring toward the board for which the client's
+/// connection is read.
+constexpr std::size_t CLIENT_READ_MIN = 65536;
+
 /// How long a board whose read failed is left alone before it is read again.
 constexpr int BOARD_FAILED_PAUSE_MS = 15;
 
