@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < o.programs.size(); ++i) {
     const auto& [name, file] = o.programs[i];
     if (!read_file(file, program_bytes[i])) {
-      errors.push_back(file + ": the program " + name + " cannot be read");
+      errors.push_back(joined({file, ": the program ", name, " cannot be read"}));
       continue;
     }
     tools[name].files.push_back({name, bytes_of(program_bytes[i]), program_bytes[i].size(), true});
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     tool_names.push_back(name);
     archive.tool = name;
     archive.top = name;
-    archive.file = name + "-" + version + "-" + PACKAGE_HOST + ".tar.gz";
+    archive.file = joined({name, "-", version, "-", PACKAGE_HOST, ".tar.gz"});
   }
   const Properties boards = read_properties(boards_text);
   const Properties platform_properties = read_properties(platform_text);
@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<IndexArchive> tool_archives;
+  tool_archives.reserve(tools.size());
   for (const auto& [name, a] : tools) tool_archives.push_back({name, a.file, a.result.sha256, a.result.size});
   const IndexArchive platform_archive{"", platform.file, platform.result.sha256, platform.result.size};
   const std::string index = package_index_json(facts, o.email, o.url, version, architecture, boards,

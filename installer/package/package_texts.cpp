@@ -51,6 +51,15 @@ std::vector<std::string> required(const Properties& platform, const std::string&
 
 }  // namespace
 
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view p : parts) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view p : parts) out += p;
+  return out;
+}
+
 Properties read_properties(const std::string& text) {
   Properties p;
   std::size_t at = 0;
@@ -80,7 +89,7 @@ PackageFacts read_package_facts(const std::string& text, std::vector<std::string
   for (const auto& field : fields) {
     const auto it = p.find(field.key);
     if (it == p.end() || it->second.empty()) {
-      errors.push_back(std::string(PACKAGE_FACTS_FILE) + ": " + field.key + "= is missing");
+      errors.push_back(joined({PACKAGE_FACTS_FILE, ": ", field.key, "= is missing"}));
       continue;
     }
     *field.value = it->second;
@@ -89,8 +98,8 @@ PackageFacts read_package_facts(const std::string& text, std::vector<std::string
   for (const std::string* name : {&f.package, &f.programs_tool})
     if (name->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") !=
         std::string::npos)
-      errors.push_back(std::string(PACKAGE_FACTS_FILE) + ": \"" + *name +
-                       "\" may hold only letters, digits, '_', '.' and '-'");
+      errors.push_back(
+          joined({PACKAGE_FACTS_FILE, ": \"", *name, "\" may hold only letters, digits, '_', '.' and '-'"}));
   return f;
 }
 
@@ -113,17 +122,17 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
     const bool identified = std::any_of(boards.begin(), boards.end(),
                                         [&](const auto& kv) { return kv.first.rfind(prefix, 0) == 0; });
     if (!identified)
-      errors.push_back(std::string(PACKAGE_BOARDS_FILE) + ": board " + id +
-                       " has no upload_port identification (" + id +
-                       ".upload_port.0.KEY=VALUE, matched against the discovery's port properties)");
+      errors.push_back(
+          joined({PACKAGE_BOARDS_FILE, ": board ", id, " has no upload_port identification (", id,
+                  ".upload_port.0.KEY=VALUE, matched against the discovery's port properties)"}));
   }
   for (const char* kind : {"pluggable_discovery.required", "pluggable_monitor.required."}) {
     for (const std::string& key : required(platform, kind)) {
       std::string packager, tool;
       if (!split_reference(platform.at(key), packager, tool) || packager != facts.package ||
           !have.count(tool))
-        errors.push_back(std::string(PACKAGE_PLATFORM_FILE) + ": " + key + "=" + platform.at(key) +
-                         " names no tool archive of package " + facts.package);
+        errors.push_back(joined({PACKAGE_PLATFORM_FILE, ": ", key, "=", platform.at(key),
+                                 " names no tool archive of package ", facts.package}));
     }
   }
   const std::string_view open = "{runtime.tools.", close = ".path}";
@@ -135,8 +144,8 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
       if (end == std::string::npos) break;
       const std::string tool = text->substr(at + open.size(), end - at - open.size());
       if (!have.count(tool))
-        errors.push_back(file + ": {runtime.tools." + tool + ".path} names no tool archive of package " +
-                         facts.package);
+        errors.push_back(joined(
+            {file, ": {runtime.tools.", tool, ".path} names no tool archive of package ", facts.package}));
     }
   }
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// The staging tree's IDE 2.x folder and its files (ide2/package.txt holds
@@ -16,6 +18,9 @@ constexpr const char* PACKAGE_BOARDS_FILE = "ide2/boards.txt";
 constexpr const char* PACKAGE_PLATFORM_FILE = "ide2/platform.txt";
 /// The one host the tool archives are built for.
 constexpr const char* PACKAGE_HOST = "x86_64-linux-gnu";
+
+/// The parts one after the other, in one allocation.
+std::string joined(std::initializer_list<std::string_view> parts);
 
 /// KEY=VALUE lines, comments (#) and blank lines skipped; a later key
 /// replaces an earlier one, as the client reads them.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "sha256.h"
 
@@ -97,17 +98,22 @@ void octal(char* field, std::size_t width, std::uint64_t value) {
 void header(unsigned char* h, const std::string& name, char type, unsigned mode, std::uint64_t size) {
   std::memset(h, 0, BLOCK);
   char* c = reinterpret_cast<char*>(h);
-  std::memcpy(c, name.data(), std::min<std::size_t>(name.size(), 100));
+  std::copy_n(name.data(), std::min<std::size_t>(name.size(), 100), c);
   octal(c + 100, 8, mode);
   octal(c + 108, 8, 0);
   octal(c + 116, 8, 0);
   octal(c + 124, 12, size);
   octal(c + 136, 12, static_cast<std::uint64_t>(ARCHIVE_TIME));
   c[156] = type;
-  std::memcpy(c + 257, "ustar", 6);
-  std::memcpy(c + 263, "00", 2);
-  std::memcpy(c + 265, "root", 4);
-  std::memcpy(c + 297, "root", 4);
+  // Fields without a terminator where they fill their room, as ustar has them.
+  const std::string_view magic(
+      "ustar\0"
+      "00",
+      8),
+      root("root");
+  std::copy(magic.begin(), magic.end(), c + 257);
+  std::copy(root.begin(), root.end(), c + 265);
+  std::copy(root.begin(), root.end(), c + 297);
   std::memset(c + 148, ' ', 8);
   unsigned sum = 0;
   for (std::size_t i = 0; i < BLOCK; ++i) sum += h[i];
