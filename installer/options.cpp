@@ -31,7 +31,10 @@ constexpr const char* USAGE =
     "                    is back as the IDE shipped it, 1 otherwise\n"
     "  --list            print the supported Arduino releases and the optional libraries\n"
     "  --version         print the installer's version\n"
-    "  --help            print this help\n";
+    "  --help            print this help\n"
+    "\n"
+    "--list, --version and --help do not combine with --dir=: where an argument begins\n"
+    "with --dir=, the first such argument runs the install and they are ignored.\n";
 
 void add_names(const char* text, std::vector<std::string>& names) {
   for (const char* p = text;;) {
@@ -75,15 +78,17 @@ InstallerOptions parse_installer_options(int argc, char** argv) {
 }
 
 int run_informational_options(const InstallerOptions& o) {
-  if (o.help) {
+  // The first --dir= wins over every other argument; only --check,
+  // --uninstall and --without= go with it.
+  if (o.help && !o.dir) {
     std::fputs(USAGE, stdout);
     return 0;
   }
-  if (o.version) {
+  if (o.version && !o.dir) {
     std::printf("Kestrokit %s\n", KESTROKIT_VERSION_TEXT);
     return 0;
   }
-  if (o.list) {
+  if (o.list && !o.dir) {
     std::printf("Supported Arduino releases: %s\n", supported_versions());
     std::printf("Optional libraries: %s\n", known_libraries().c_str());
     return 0;

@@ -86,7 +86,8 @@ TEST(CliTest, WithoutDirTheWizardNeedsADisplay) {
 }
 
 // --help, --version and --list print and end at once: no window opens,
-// even where there is no display.
+// even where there is no display. Beside a --dir= argument they are
+// ignored: the first --dir= wins over every other argument.
 TEST(CliTest, HelpVersionAndListPrintAndEnd) {
   const struct {
     const char* arg;
@@ -97,11 +98,18 @@ TEST(CliTest, HelpVersionAndListPrintAndEnd) {
       {"--list", "Supported Arduino releases: 1.8.5, 1.8.9, 1.8.13, 1.8.15, 1.8.16, 1.8.19\n"},
   };
   for (const auto& c : cases) {
-    RunResult r =
-        run_program({"/usr/bin/env", "-u", "DISPLAY", bin_path("kestrokit"), "-bg", c.arg, "--dir=x"});
+    RunResult r = run_program({"/usr/bin/env", "-u", "DISPLAY", bin_path("kestrokit"), "-bg", c.arg});
     EXPECT_EQ(r.exit_code, 0) << c.arg << r.err;
     EXPECT_EQ(r.out.substr(0, std::string(c.starts).size()), c.starts) << c.arg;
     EXPECT_EQ(r.err, "") << c.arg;
+    for (const char* dir : {"--dir=", "--dir=/nonexistent-1"}) {
+      RunResult with_dir = run_program({"/usr/bin/env", "-u", "DISPLAY", bin_path("kestrokit"), dir, c.arg});
+      EXPECT_EQ(with_dir.exit_code, 1) << c.arg << " " << dir;
+      EXPECT_EQ(with_dir.out, "") << c.arg << " " << dir;
+      EXPECT_EQ(with_dir.err, std::string(dir) == "--dir=" ? "no Arduino directory\n"
+                                                           : "Unable to access directory: /nonexistent-1/\n")
+          << c.arg << " " << dir;
+    }
   }
   RunResult list = kestrokit("--list");
   EXPECT_NE(list.out.find("\nOptional libraries: Encoder, OneWire, Servo\n"), std::string::npos) << list.out;

@@ -317,7 +317,9 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
   if (confined.last_dir_fd && confined.last_dir == dir) return confined.last_dir_fd.get();
   confined.last_dir_fd.reset();
   unique_fd fd(open_beneath(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
-  if (!fd && errno == ENOENT) {
+  // Missing, or a level that is a file or cannot be opened: go down from
+  // the top, making what is missing, so that a failure names its level.
+  if (!fd && errno != EXDEV) {
     // Create the missing levels from the top; each level is opened through
     // the confined lookup again, so a link planted meanwhile is caught.
     std::size_t end = 0;

@@ -86,7 +86,10 @@ int remove_entry_file(const char* folder, const std::string& relative) {
     return report_error("Unable to delete \"%s\".", relative.c_str());
   }
   struct stat st {};
-  if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  // A folder where an obsolete file was is no file to delete, and the
+  // install says so rather than pass over it.
+  if (S_ISDIR(st.st_mode)) return report_error("Unable to delete \"%s\".", relative.c_str());
   if (unlinkat(dir_fd.get(), name.c_str(), 0) != 0)
     return report_error("Unable to delete \"%s\".", relative.c_str());
   return 1;

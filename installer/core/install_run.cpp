@@ -25,6 +25,9 @@ InstallerState& installer_state() { return run.installer; }
 
 int open_target_folder() {
   if (confined_begin(run.installer.target_folder) == 0) return 0;
+  // The folder went away after it was validated (the wizard's Install).
+  if (errno == ENOENT || errno == ENOTDIR)
+    return report_error("Directory \"%s\" does not exist!", run.installer.target_folder);
   if (errno == EWOULDBLOCK)
     return report_error("Another install into \"%s\" is running. Please wait for it to finish.",
                         run.installer.target_folder);
