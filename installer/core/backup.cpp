@@ -69,13 +69,13 @@ int unexplained_path(const std::string& path) {
 
 // The copy or manifest at `path` below the folder, written whole under a
 // temporary name and renamed, with its bytes and name on disk.
-int write_below(const std::string& path, const std::string& bytes, FileSpec spec) {
+int write_below(const std::string& path, const std::string& bytes, WriteOptions how) {
   std::string dir, name;
   const int dir_fd = entry_directory(installer_state().target_folder, path, dir, name);
   if (dir_fd < 0) return -1;
-  spec.durable = true;
-  spec.whole = true;
-  if (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), spec) != Replace::DONE)
+  how.durable = true;
+  how.whole = true;
+  if (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), how) != Replace::DONE)
     return report_error("Unable to keep a copy in \"%s%s\" for --uninstall: %s",
                         installer_state().target_folder, path.c_str(), std::strerror(errno));
   return 0;
@@ -93,10 +93,10 @@ Found read_below(const std::string& path, std::string& bytes, struct stat& st) {
 
 // Keeps `bytes` (the file at `path`, of `st`) as its original.
 int keep_copy(const std::string& path, const std::string& bytes, const struct stat& st) {
-  FileSpec spec;
-  spec.mode = static_cast<mode_t>(st.st_mode & 0777);
-  spec.owner = FileOwner{st.st_uid, st.st_gid};
-  return write_below(BACKUP_COPIES + path, bytes, spec);
+  WriteOptions how;
+  how.mode = static_cast<mode_t>(st.st_mode & 0777);
+  how.owner = FileOwner{st.st_uid, st.st_gid};
+  return write_below(BACKUP_COPIES + path, bytes, how);
 }
 
 // The manifest may name only what an install of its releases touches: a
@@ -133,8 +133,7 @@ int check_history(const BackupManifest& m, const PlacedPaths& placed) {
   for (const ReplacedFile& r : m.replaced) {
     std::string copy;
     struct stat st {};
-    if (read_below(BACKUP_COPIES + r.path, copy, st) != Found::FILE || st.st_nlink != 1)
-      return unexplained_path(r.path);
+    if (!backup_read_copy(r.path, copy, st)) return unexplained_path(r.path);
     if (missing_below(r.path) || compare_file(r.path, copy.data(), copy.size()) == Compare::SAME ||
         holds_placed(placed, r.path, false))
       continue;
@@ -156,7 +155,7 @@ int adopt_new_ide_files(BackupManifest& m, const PlacedPaths& placed) {
     struct stat st {
     }, copy_st{};
     if (read_below(r.path, now, st) != Found::FILE) continue;
-    if (read_below(BACKUP_COPIES + r.path, copy, copy_st) == Found::FILE && copy == now) continue;
+    if (backup_read_copy(r.path, copy, copy_st) && copy == now) continue;
     if (holds_placed(placed, r.path, false)) continue;
     if (keep_copy(r.path, now, st) < 0) return -1;
     r.mode = st.st_mode & 0777;
@@ -232,6 +231,12 @@ int add_uncovered(BackupManifest& m, const std::vector<Placement>& plan) {
 }
 
 }  // namespace
+
+bool backup_read_copy(const std::string& path, std::string& bytes, struct stat& st) {
+  unique_fd fd(confined_open((BACKUP_COPIES + path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  return fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         read_all(fd.get(), bytes, BACKUP_COPY_LIMIT);
+}
 
 bool backup_preference_line_ok(const std::string& line) {
   std::string_view text(line);
@@ -330,7 +335,9 @@ int backup_read(BackupManifest& m, PlacedPaths& placed) {
   return 1;
 }
 
-int backup_write(const BackupManifest& m) { return write_below(BACKUP_MANIFEST, backup_text(m), FileSpec{}); }
+int backup_write(const BackupManifest& m) {
+  return write_below(BACKUP_MANIFEST, backup_text(m), WriteOptions{});
+}
 
 bool backup_remove_undone() {
   std::string lib, name;

@@ -10,6 +10,7 @@
 // installer places for the releases it names.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -53,6 +54,11 @@ struct BackupManifest {
 /// after report_error when it cannot be read, is not one this build
 /// understands, or names a path that no install of its releases writes.
 int backup_read(BackupManifest& manifest, PlacedPaths& placed);
+
+/// Reads the kept copy of `path` with its mode and owner: a regular file
+/// with one name (a copy that is a second name of another file could be any
+/// file on the disk), reached without a link. False when there is none such.
+bool backup_read_copy(const std::string& path, std::string& bytes, struct stat& st);
 
 /// Parses a manifest's text; false when it is not one this build
 /// understands (a path that is absolute, has "." or ".." levels, or a line

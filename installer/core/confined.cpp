@@ -196,23 +196,23 @@ int open_beneath(const char* relative, int flags, mode_t mode) {
   return static_cast<int>(openat2_beneath(confined.root.get(), relative[0] ? relative : ".", flags, mode));
 }
 
-// The permission bits and owner that a file written with `spec` gets, over
+// The permission bits and owner that a file written as `how` says gets, over
 // an old file `old` (when `had_old`), given on the new file's descriptor.
-Replace finish_new_file(int fd, const FileSpec& spec, bool had_old, const struct stat& old) {
+Replace finish_new_file(int fd, const WriteOptions& how, bool had_old, const struct stat& old) {
   const bool regular_old = had_old && S_ISREG(old.st_mode);
   struct stat made {};
   if (fstat(fd, &made) != 0) return Replace::WRITE_FAILED;
   // Owner first: as root, fchown clears set-id bits, and a later fchmod
   // would be undone by nothing.
-  std::optional<FileOwner> owner = spec.owner;
+  std::optional<FileOwner> owner = how.owner;
   if (!owner && regular_old) owner = FileOwner{old.st_uid, old.st_gid};
   if (owner && geteuid() == 0 && (made.st_uid != owner->uid || made.st_gid != owner->gid) &&
       fchown(fd, owner->uid, owner->gid) != 0)
     return Replace::MODE_FAILED;
-  const mode_t want = spec.executable ? 0755
-                      : spec.mode     ? (*spec.mode & 07777)
-                      : regular_old   ? (old.st_mode & 07777)
-                                      : (made.st_mode & 07777);
+  const mode_t want = how.executable ? 0755
+                      : how.mode     ? (*how.mode & 07777)
+                      : regular_old  ? (old.st_mode & 07777)
+                                     : (made.st_mode & 07777);
   // Only where it changes something: a reinstall replaces thousands of
   // files that have their mode already.
   if ((made.st_mode & 07777) != want && fchmod(fd, want) != 0) return Replace::MODE_FAILED;
@@ -223,25 +223,25 @@ Replace finish_new_file(int fd, const FileSpec& spec, bool had_old, const struct
 // cannot be written whole. This spares a fresh install a rename per file.
 // nullopt when another process made the name first.
 std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* bytes, std::size_t size,
-                                     const FileSpec& spec) {
+                                     const WriteOptions& how) {
   unique_fd fresh(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fresh) {
     if (errno == EEXIST) return std::nullopt;
     return Replace::CREATE_FAILED;
   }
-  // A new file is ours, with 0666 less the umask: only what the spec asks
+  // A new file is ours, with 0666 less the umask: only what `how` asks
   // for costs a call.
   Replace result = Replace::DONE;
-  if (spec.owner && geteuid() == 0 && fchown(fresh.get(), spec.owner->uid, spec.owner->gid) != 0)
+  if (how.owner && geteuid() == 0 && fchown(fresh.get(), how.owner->uid, how.owner->gid) != 0)
     result = Replace::MODE_FAILED;
-  if (result == Replace::DONE && (spec.executable || spec.mode) &&
-      fchmod(fresh.get(), spec.executable ? 0755 : (*spec.mode & 07777)) != 0)
+  if (result == Replace::DONE && (how.executable || how.mode) &&
+      fchmod(fresh.get(), how.executable ? 0755 : (*how.mode & 07777)) != 0)
     result = Replace::MODE_FAILED;
   if (result == Replace::DONE &&
-      (!write_all(fresh.get(), bytes, size) || (spec.durable && fsync(fresh.get()) != 0)))
+      (!write_all(fresh.get(), bytes, size) || (how.durable && fsync(fresh.get()) != 0)))
     result = Replace::WRITE_FAILED;
   if (close(fresh.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
-  if (result == Replace::DONE && spec.durable && fsync(dir_fd) != 0) result = Replace::WRITE_FAILED;
+  if (result == Replace::DONE && how.durable && fsync(dir_fd) != 0) result = Replace::WRITE_FAILED;
   if (result != Replace::DONE) {
     const int saved = errno;
     unlinkat(dir_fd, name, 0);
@@ -253,7 +253,7 @@ std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* b
 // The bytes, mode and owner go to a new file of a temporary name, which is
 // renamed over `name` only when all of it is done.
 Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes, std::size_t size,
-                                const FileSpec& spec, bool had_old, const struct stat& old) {
+                                const WriteOptions& how, bool had_old, const struct stat& old) {
   char temp[64];
   unique_fd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
@@ -263,8 +263,8 @@ Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes,
   }
   if (!fd) return Replace::CREATE_FAILED;
   Replace result = write_all(fd.get(), bytes, size) ? Replace::DONE : Replace::WRITE_FAILED;
-  if (result == Replace::DONE) result = finish_new_file(fd.get(), spec, had_old, old);
-  if (result == Replace::DONE && spec.durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
+  if (result == Replace::DONE) result = finish_new_file(fd.get(), how, had_old, old);
+  if (result == Replace::DONE && how.durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
   if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
   if (result == Replace::DONE && renameat(dir_fd, temp, dir_fd, name) != 0) result = Replace::RENAME_FAILED;
   if (result != Replace::DONE) {
@@ -273,7 +273,7 @@ Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes,
     errno = saved;
     return result;
   }
-  if (spec.durable && fsync(dir_fd) != 0) return Replace::WRITE_FAILED;
+  if (how.durable && fsync(dir_fd) != 0) return Replace::WRITE_FAILED;
   return Replace::DONE;
 }
 
@@ -364,7 +364,7 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
 }
 
 Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
-                        std::size_t size, const FileSpec& spec) {
+                        std::size_t size, const WriteOptions& how) {
   struct stat old {};
   const bool had_old = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (had_old && S_ISLNK(old.st_mode)) {
@@ -376,10 +376,10 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
     unique_fd target(open_beneath(path.c_str(), O_PATH, 0));
     if (!target && errno == EXDEV) return Replace::LEADS_OUT;
   }
-  if (!had_old && !spec.whole) {
-    if (std::optional<Replace> made = create_new_at(dir_fd, name, bytes, size, spec)) return *made;
+  if (!had_old && !how.whole) {
+    if (std::optional<Replace> made = create_new_at(dir_fd, name, bytes, size, how)) return *made;
   }
-  return replace_through_temp_at(dir_fd, name, bytes, size, spec, had_old, old);
+  return replace_through_temp_at(dir_fd, name, bytes, size, how, had_old, old);
 }
 
 std::string confined_temp_name() {

@@ -46,7 +46,7 @@ int confined_directory(const std::string& relative, std::string& failed_level);
 /// Result of replace_file_at.
 enum class Replace { DONE, LEADS_OUT, CREATE_FAILED, WRITE_FAILED, MODE_FAILED, CLOSE_FAILED, RENAME_FAILED };
 
-/// A file's owner, for FileSpec.
+/// A file's owner, for WriteOptions.
 struct FileOwner {
   uid_t uid;
   gid_t gid;
@@ -55,7 +55,7 @@ struct FileOwner {
 /// How replace_file_at writes a file. Mode and owner are always given on
 /// the new file's descriptor, before its name exists: nothing is changed by
 /// name afterwards, where a link renamed over the name could redirect it.
-struct FileSpec {
+struct WriteOptions {
   bool executable = false;     ///< mode 0755 exactly
   std::optional<mode_t> mode;  ///< these permission bits; otherwise the old file's, or 0666 less the umask
   std::optional<FileOwner> owner;  ///< as root, this owner; otherwise the old file's (a new file is root's)
@@ -68,12 +68,12 @@ struct FileSpec {
 /// go to a new file of a temporary name in the same folder, which is then
 /// renamed over the old one. On any failure the old file stays byte for byte
 /// and the temporary file is gone. Where there is no old file (and
-/// spec.whole is not set), the new one is made exclusively under its own
+/// how.whole is not set), the new one is made exclusively under its own
 /// name and removed again on a failure; a process killed meanwhile can leave
 /// it short. A running program can be replaced. A link in the name's place
 /// is replaced itself, unless it leads out of the folder (LEADS_OUT).
 Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
-                        std::size_t size, const FileSpec& spec);
+                        std::size_t size, const WriteOptions& how);
 
 /// The start of every temporary name replace_file_at uses:
 /// ".kestrokit-<pid>-<n>". A process killed between the create and the

@@ -51,9 +51,9 @@ int write_entry_file(const char* folder, const char* dir_part, const char* relat
   const int dir_fd = entry_directory(folder, path, dir, name);
   if (dir_fd < 0) return -1;
   const std::size_t size = payload_sizes[entry];
-  FileSpec spec;
-  spec.executable = executable;
-  switch (replace_file_at(dir_fd, dir, name.c_str(), payload_data[entry], size, spec)) {
+  WriteOptions how;
+  how.executable = executable;
+  switch (replace_file_at(dir_fd, dir, name.c_str(), payload_data[entry], size, how)) {
     case Replace::DONE:
       break;
     case Replace::LEADS_OUT:

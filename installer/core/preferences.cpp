@@ -105,10 +105,10 @@ const char* replacement(Key key) {
 // as it would if it were rewritten in place.
 bool replace_in(int dir_fd, const char* name, const std::string& text) {
   if (faccessat(dir_fd, name, W_OK, 0) != 0) return false;
-  FileSpec spec;
-  spec.durable = true;
-  spec.whole = true;
-  return replace_file_at(dir_fd, "", name, text.data(), text.size(), spec) == Replace::DONE;
+  WriteOptions how;
+  how.durable = true;
+  how.whole = true;
+  return replace_file_at(dir_fd, "", name, text.data(), text.size(), how) == Replace::DONE;
 }
 
 // portable/preferences.txt lies inside the Arduino folder: reached through

@@ -19,7 +19,6 @@
 #include "entry.h"
 #include "entry_router.h"
 #include "error_report.h"
-#include "file_io.h"
 #include "file_writer.h"
 #include "folder_compare.h"
 #include "install_check.h"
@@ -56,12 +55,12 @@ int put_back(const std::string& path, const std::string& bytes, mode_t mode, con
   std::string dir, name;
   const int dir_fd = entry_directory(installer_state().target_folder, path, dir, name);
   if (dir_fd < 0) return -1;
-  FileSpec spec;
-  spec.mode = static_cast<mode_t>(mode & 0777);
-  spec.owner = FileOwner{copy.st_uid, copy.st_gid};
-  spec.durable = true;
-  spec.whole = true;
-  switch (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), spec)) {
+  WriteOptions how;
+  how.mode = static_cast<mode_t>(mode & 0777);
+  how.owner = FileOwner{copy.st_uid, copy.st_gid};
+  how.durable = true;
+  how.whole = true;
+  switch (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), how)) {
     case Replace::DONE:
       return 0;
     case Replace::LEADS_OUT:
@@ -71,18 +70,10 @@ int put_back(const std::string& path, const std::string& bytes, mode_t mode, con
   }
 }
 
-// The kept copy of `path`: a regular file with one name. A copy that is a
-// second name of another file could be any file on the disk.
-bool read_copy(const std::string& path, std::string& bytes, struct stat& st) {
-  unique_fd fd(confined_open((BACKUP_COPIES + path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-  return fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         read_all(fd.get(), bytes, BACKUP_COPY_LIMIT);
-}
-
 int restore_replaced(const ReplacedFile& r) {
   std::string original;
   struct stat copy {};
-  if (!read_copy(r.path, original, copy)) {
+  if (!backup_read_copy(r.path, original, copy)) {
     leave(r.path, "its copy in the backup is missing");
     return 0;
   }

@@ -27,12 +27,6 @@ struct DiscoveryState {
 
 DiscoveryState discovery;
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 void add_event(const PortEntry& entry) {
   std::string port = discovery_port_json(entry);
   client_send("{\"eventType\":\"add\",\"port\":" + port + "}");
@@ -79,7 +73,8 @@ const char* state_name(State s) {
 }
 
 void not_now(const std::string& verb) {
-  client_error(lower(verb), "Command " + verb + " is not allowed while " + state_name(discovery.state));
+  client_error(client_event_name(verb),
+               "Command " + verb + " is not allowed while " + state_name(discovery.state));
 }
 
 }  // namespace

@@ -270,8 +270,7 @@ bool monitor_command(std::string_view line) {
   }
   const bool known = verb == "DESCRIBE" || verb == "CONFIGURE" || verb == "OPEN" || verb == "CLOSE";
   if (!known) return client_error("command_error", "Command " + verb + " not supported"), true;
-  std::string event = verb;
-  for (char& c : event) c = static_cast<char>(c - 'A' + 'a');
+  const std::string event = client_event_name(verb);
   if (monitor.phase == Phase::ALIVE) return client_error(event, "HELLO must come first"), true;
   if (verb == "DESCRIBE") {
     client_send(describe_json());

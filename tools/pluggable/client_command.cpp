@@ -137,6 +137,13 @@ void client_send(const std::string& json) {
   }
 }
 
+std::string client_event_name(std::string_view verb) {
+  std::string event(verb);
+  for (char& c : event)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return event;
+}
+
 void client_ok(const char* event) {
   client_send(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}");
 }

@@ -48,6 +48,9 @@ std::string json_text(std::string_view text);
 /// A client that went away is remembered (client_gone), not an error here.
 void client_send(const std::string& json);
 
+/// The eventType that answers command `verb`: the verb in lower case.
+std::string client_event_name(std::string_view verb);
+
 /// {"eventType":EVENT,"message":"OK"}.
 void client_ok(const char* event);
 
