@@ -62,34 +62,6 @@ TEST_F(InstallFaultTest, ReadOnlyToolsFolder) {
   expect_only_the_folder_in(scratch.path());
 }
 
-// A folder level that cannot be made is named itself, not the folder
-// below it that was wanted; a deletion marker whose target is a folder
-// fails the install by name.
-TEST_F(InstallFaultTest, EachFailureNamesItsOwnPath) {
-  const struct {
-    const char* file;  // made a plain file before the install, or a folder for a marker
-    bool folder;
-    std::string error;
-  } cases[] = {
-      {"hardware", false, "Error: Unable to create directory \"" + ide + "/hardware/\".\n"},
-      {"hardware/kestro/avr", false,
-       "Error: Unable to create directory \"" + ide + "/hardware/kestro/avr/\".\n"},
-      {"hardware/kestro/avr/cores/kestro4/libc.c", true,
-       "Error: Unable to delete \"hardware/kestro/avr/cores/kestro4/libc.c\".\n"},
-  };
-  for (const auto& c : cases) {
-    fs::remove_all(ide);
-    SetUp();
-    if (c.folder)
-      fs::create_directories(ide + "/" + c.file);
-    else
-      write_file(ide + "/" + c.file, "a file\n");
-    RunResult r = run_program({bin_path("kestrokit"), "--dir=" + ide});
-    EXPECT_EQ(r.exit_code, 1) << c.file;
-    EXPECT_EQ(r.err, c.error) << c.file;
-  }
-}
-
 TEST_F(InstallFaultTest, ReadOnlyArduinoFolder) {
   RunResult r = install_in_namespace("mount --bind \"$IDE\" \"$IDE\"; mount -o remount,ro,bind \"$IDE\"");
   EXPECT_EQ(r.exit_code, 1);

@@ -174,3 +174,66 @@ TEST_F(PortsTest, AStormOfBoardsReportsEachGoneOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The objects byte for byte, as the IDE's JSON reader gets them: layout,
+// key order and all, for both JSON versions, as a board is plugged in (one
+// object as each of its nodes arrives) and unplugged.
+TEST_F(PortsTest, EveryObjectByteForByte) {
+  // One port per version: a testbed keeps a tty's node after it is gone.
+  std::string address;
+  auto old_present = [&](const std::string& label, const std::string& model) {
+    return "{\n  \"address\": \"" + address + "\",\n  \"online\": true,\n  \"label\": \"" + label +
+           "\",\n  \"vid\": \"16C0\",\n  \"pid\": \"0483\",\n  \"iserial\": \"0\",\n  \"boardName\": \"" +
+           model + "\",\n  \"protocol\": \"Kestro\"\n}\n";
+  };
+  auto new_present = [&](const std::string& model, const std::string& devnode) {
+    return "{\n  \"eventType\": \"add\",\n  \"port\": {\n    \"address\": \"" + address +
+           "\",\n    \"protocol\": \"Kestro\",\n    \"protocolLabel\": \"Kestro Ports\",\n    \"boardName\": "
+           "\"" +
+           model + "\",\n    \"label\": \"" + devnode +
+           " Serial\",\n    \"identificationPrefs\": {\n    },\n    \"prefs\": {\n      \"vendorId\": "
+           "\"16C0\",\n"
+           "      \"productId\": \"0483\",\n      \"serialNumber\": \"0\"\n    },\n    \"online\": "
+           "\"true\"\n  }\n}\n";
+  };
+  struct Version {
+    const char* option;
+    std::string present;
+    std::string gone;
+  };
+  auto version = [&](const char* option, const std::string& port) -> Version {
+    address = usb_syspath(port);
+    const std::string usb = "/dev/bus/usb/001/00" + port.substr(2);
+    const std::string tty = "/dev/ttyACM" + port.substr(2);
+    if (std::string(option) == "-J")
+      return {option,
+              old_present(usb + " (Kestro) Serial", "Kestro") +
+                  old_present(usb + " (Kestro Iris) Serial", "Kestro Iris") +
+                  old_present(tty + " (Kestro Iris) Serial", "Kestro Iris"),
+              "{\n  \"address\": \"" + address + "\",\n  \"online\": false\n}\n"};
+    return {option,
+            new_present("Kestro", usb) + new_present("Kestro Iris", usb) + new_present("Kestro Iris", tty),
+            "{\n  \"eventType\": \"remove\",\n  \"port\": {\n    \"address\": \"" + address +
+                "\",\n    \"online\": \"false\"\n  }\n}\n"};
+  };
+  for (const auto& [option, port] : {std::pair<const char*, std::string>{"-J", "1-2"}, {"-J2", "1-3"}}) {
+    const Version v = version(option, port);
+    const std::string tty_name = "ttyACM" + port.substr(2);
+    ToolProcess ports(testbed, {bin_path("kestro_ports"), v.option});
+    ports.pump(0.3);
+    testbed.plug(usb_device(port, "16c0", "0483", "0275", "bus/usb/001/00" + port.substr(2)) +
+                 interface(port, 0) + tty(port, 0, tty_name));
+    ASSERT_TRUE(ports.wait_for_output(tty_name, 10)) << ports.out << ports.err;
+    ports.pump(0.2);
+    EXPECT_EQ(ports.out, v.present) << v.option;
+    ports.out.clear();
+    testbed.unplug({tty_syspath(port, 0, tty_name), interface_syspath(port, 0), usb_syspath(port)});
+    ASSERT_TRUE(ports.wait_for_output("false", 5)) << ports.err;
+    ports.pump(0.2);
+    EXPECT_EQ(ports.out, v.gone) << v.option;
+  }
+}
+
+}  // namespace

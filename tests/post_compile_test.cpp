@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,61 +128,191 @@ TEST_F(PostCompileTest, OnlineAutoModeIsSwitchedOffThenOn) {
             "connect\n" + COMMENT + "\nstatus\nauto:off\ndir:" + build + "/\nfile:Blink.ino.hex\nstatus\n");
 }
 
-TEST_F(PostCompileTest, FailureRows) {
+// The loader's side of a run: its commands and log batches, without the
+// connect and close notes (the peer may note a close after the next
+// connection's connect).
+std::string commands_and_records(const std::string& transcript) {
+  std::string kept;
+  size_t at = 0;
+  while (at < transcript.size()) {
+    size_t end = transcript.find('\n', at);
+    end = end == std::string::npos ? transcript.size() : end + 1;
+    const std::string line = transcript.substr(at, end - at);
+    if (line != "connect\n" && line != "close\n") kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+std::string batch(const std::vector<std::string>& records) {
+  std::string b = "log:" + std::to_string(records.size()) + "\n";
+  for (const std::string& r : records) b += r;
+  return b;
+}
+
+// Every failure the tool can meet: what it writes on each stream, its exit
+// status, and what the loader hears (commands, and the log batch that
+// carries the failure's own record and "quit").
+TEST_F(PostCompileTest, EveryFailureTextInItsSituation) {
+  const std::string dir = build + "/";
+  const std::string begin = rec("Begin, version=1.57\n");
+  const std::string quit = rec("quit");
+  auto sent = [](const std::string& command) { return rec("Sending command: " + command + "\n"); };
+  auto status = [](const std::string& fields) { return rec("Status: " + fields + "\n"); };
+  const std::string idle = status("0, 0, 0, 0, 0, 0, , ");
+  const std::string sent_file = status("1, 0, 0, 0, 0, 0, " + dir + ", Blink.ino.hex");
+  const std::string busy_text = "Kestro Loader is currently busy with another operation (p).  ";
+  const std::string busy_err =
+      busy_text + "Please try again in a few seconds, or restart Kestro Loader.\nquit";
+  const std::string auto_text = "Unable to configure Kestro Loader to Auto mode!\t ";
+  const std::string to_file = COMMENT + "\nstatus\ndir:" + dir + "\nfile:Blink.ino.hex\n";
+  const std::string whole_run =
+      to_file + "status\nauto:on\n" +
+      batch({begin, sent(COMMENT), idle, sent("dir:" + dir), sent("file:Blink.ino.hex"), sent_file,
+             sent("auto:on"), rec("Disconnect")});
+  // Six status queries, each answered busy, and their six records.
+  std::string six_busy;
+  std::vector<std::string> busy_start = {begin, sent(COMMENT)};
+  std::vector<std::string> busy_after_file = {begin, sent(COMMENT), idle, sent("dir:" + dir),
+                                              sent("file:Blink.ino.hex")};
+  for (int i = 0; i < 6; ++i) {
+    six_busy += "status\n";
+    busy_start.push_back(status("0, 0, 0, 0, 0, 2, , "));
+    busy_after_file.push_back(status("1, 0, 0, 0, 0, 2, " + dir + ", Blink.ino.hex"));
+  }
+  for (auto* records : {&busy_start, &busy_after_file}) {
+    records->push_back(rec(busy_text));
+    records->push_back(quit);
+  }
   struct Case {
     const char* what;
-    std::vector<std::string> peer;
+    std::vector<std::string> peer;  // {"none"}: no loader listens
     std::vector<std::string> args;  // empty: the normal arguments
-    std::string err;
+    std::string out, err;
+    std::string heard;  // commands_and_records of the transcript
+    std::vector<std::string> prefix = {};
   } cases[] = {
       {"old loader",
        {"--version=1.41"},
        {},
+       "",
        "Found Kestro Loader version 1.41, but the minimum required is 1.42.\n"
        "Please use File > Quit in Kestro Loader.  The new version\n"
-       "will open automatically on your next Verify or Upload.\nquit"},
-      {"comment refused", {"--refuse=comment"}, {}, "Kestro Loader error responding to comment (p)\nquit"},
-      {"busy",
-       {"--busy=6"},
+       "will open automatically on your next Verify or Upload.\nquit",
+       batch({begin, rec("Found version 1.41, but the minimum "), rec("required is 1.42.\n"), quit})},
+      {"comment refused",
+       {"--refuse=comment"},
        {},
-       "Kestro Loader is currently busy with another operation (p).  "
-       "Please try again in a few seconds, or restart Kestro Loader.\nquit"},
+       "",
+       "Kestro Loader error responding to comment (p)\nquit",
+       COMMENT + "\n" +
+           batch({begin, sent(COMMENT), rec("Kestro Loader error responding to comment (p)\n"), quit})},
+      {"busy", {"--busy=6"}, {}, "", busy_err, COMMENT + "\n" + six_busy + batch(busy_start)},
       {"busy after the file",
        {"--busy-from=2"},
        {},
-       "Kestro Loader is currently busy with another operation (p).  "
-       "Please try again in a few seconds, or restart Kestro Loader.\nquit"},
+       "",
+       busy_err,
+       to_file + six_busy + batch(busy_after_file)},
       {"auto:off refused",
        {"--online=1", "--auto=1", "--refuse=auto:off"},
        {},
-       "Unable to configure Kestro Loader to Auto mode!\t " + NOTICE + "quit"},
+       "",
+       auto_text + NOTICE + "quit",
+       COMMENT + "\nstatus\nauto:off\n" +
+           batch({begin, sent(COMMENT), status("0, 1, 1, 0, 0, 0, , "), sent("auto:off"), rec(auto_text),
+                  quit})},
       {"dir refused",
        {},
        {"-file=Blink.ino", "-path=/no/such/dir"},
-       "Kestro Loader could not find the directory /no/such/dir\nquit"},
-      {"file refused", {"--refuse=file:"}, {}, "Kestro Loader could not find the file Blink.ino\nquit"},
+       "",
+       "Kestro Loader could not find the directory /no/such/dir\nquit",
+       COMMENT + "\nstatus\ndir:/no/such/dir/\n" +
+           batch({begin, sent(COMMENT), idle, sent("dir:/no/such/dir/"),
+                  rec("Kestro Loader could not find the directory /no/such/dir\n"), quit})},
+      {"file refused",
+       {"--refuse=file:"},
+       {},
+       "",
+       "Kestro Loader could not find the file Blink.ino\nquit",
+       to_file + batch({begin, sent(COMMENT), idle, sent("dir:" + dir), sent("file:Blink.ino.hex"),
+                        rec("Kestro Loader could not find the file Blink.ino\n"), quit})},
       {"file unreadable",
        {},
        {"-file=Missing", "-path=" + build},
-       "Kestro Loader is unable to read your compiled sketch (p) " + NOTICE + "quit"},
+       "",
+       "Kestro Loader is unable to read your compiled sketch (p) " + NOTICE + "quit",
+       COMMENT + "\nstatus\ndir:" + dir + "\nfile:Missing.hex\nstatus\n" +
+           batch({begin, sent(COMMENT), idle, sent("dir:" + dir), sent("file:Missing.hex"),
+                  status("0, 0, 0, 0, 0, 0, " + dir + ", Missing.hex"),
+                  rec("Kestro Loader is unable to read your compiled sketch (p) "), quit})},
       {"auto:on refused",
        {"--refuse=auto:on"},
        {},
-       "Unable to configure Kestro Loader to Auto mode!\t " + NOTICE + "quit"},
+       "",
+       auto_text + NOTICE + "quit",
+       to_file + "status\nauto:on\n" +
+           batch({begin, sent(COMMENT), idle, sent("dir:" + dir), sent("file:Blink.ino.hex"), sent_file,
+                  sent("auto:on"), rec(auto_text), quit})},
+      {"a status that never completes",
+       {"--missing=state"},
+       {},
+       "Error reading Kestro Loader status!  (tpc)" + NOTICE,
+       "",
+       COMMENT + "\nstatus\nstatus\nstatus\nstatus\n" +
+           batch({begin, sent(COMMENT), rec("Error reading Kestro Loader status!  fieldmask=DF\n")})},
+      {"no -file= and -path=", {}, {"-x"}, USAGE, "usage\n", batch({rec("usage\n", 0)})},
+      {"a control character in -path=",
+       {},
+       {"-file=Blink.ino", "-path=" + build + "\nauto:on"},
+       "",
+       "The -path= option holds a control character; Kestro Loader cannot be given it.\n",
+       ""},
+      {"no loader and no tools folder",
+       {"none"},
+       {"-file=Blink.ino", "-path=" + build},
+       USAGE,
+       "Opening Kestro Loader...\nTools directory is unknown!\n\n" + NOTICE + "usage\n",
+       ""},
+      {"no loader, and no process can be made to start it",
+       {"none"},
+       {},
+       "",
+       "Opening Kestro Loader...\nCould not start Kestro Loader application! (r=-1)\n  attempted: " + tools +
+           "/kestro\nquit",
+       "",
+       {"/usr/bin/prlimit", "--nproc=0", "--", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+        "--clear-groups", "--"}},
+      {"-reboot and no tools folder",
+       {},
+       {"-file=Blink.ino", "-path=" + build, "-reboot"},
+       USAGE,
+       "Tools directory is unknown!\n\n" + NOTICE + "usage\n",
+       whole_run + batch({rec("Tools directory is unknown!\n\n"), rec("usage\n")})},
+      {"-reboot and no reboot tool",
+       {},
+       {"-file=Blink.ino", "-path=" + build, "-tools=" + tools, "-reboot"},
+       "",
+       "Could not run kestro_reboot utility (r=0)\nquit",
+       whole_run + batch({rec("Running kestro_reboot: " + tools + "/kestro_reboot")}) +
+           batch({rec("Could not run kestro_reboot utility (r=0)\n"), quit})},
   };
   for (const Case& c : cases) {
     fs::remove(transcript);
     RunResult r;
     {
-      LoaderPeer peer(peer_args(c.peer));
-      r = post_compile(c.args.empty() ? normal_args() : c.args);
-      wait_for_close();
+      std::unique_ptr<LoaderPeer> peer;
+      if (c.peer != std::vector<std::string>{"none"}) peer = std::make_unique<LoaderPeer>(peer_args(c.peer));
+      std::vector<std::string> argv = c.prefix;
+      argv.push_back(bin_path("kestro_post_compile"));
+      for (const std::string& a : c.args.empty() ? normal_args() : c.args) argv.push_back(a);
+      r = run_program(argv);
+      if (peer) wait_for_close();
     }
-    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(r.out, "") << c.what;
-    const std::string t = heard();
-    EXPECT_NE(t.find(rec("quit") + "close\n"), std::string::npos) << c.what << "\n" << t;
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(commands_and_records(read_file(transcript)), c.heard) << c.what;
   }
 }
 

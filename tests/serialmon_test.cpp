@@ -244,3 +244,69 @@ TEST_F(SerialmonTest, ReplugsLeaveNoDescriptorBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the tool writes on standard error in each situation, and the record
+// that its log hands the loader when a board goes.
+TEST_F(SerialmonTest, EveryTextInItsSituation) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-v"}}) {
+    std::vector<std::string> argv{bin_path("kestro_serialmon")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run_program(argv);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: kestro_serialmon [-v] <syspath>\n");
+  }
+  // Each board on a port of its own, in the one testbed that a process has.
+  auto device = [](const std::string& port, const char* node) {
+    return usb_device(port, "16c0", "0483", "0275", node) + interface(port, 0) +
+           "P: /devices/pci0000:00/usb1/" + port + "/" + port + ":1.0/tty/ttyACM" + port.substr(2) + "\n";
+  };
+  const struct {
+    const char* what;
+    std::string port;
+    std::string board;
+    std::string err;
+  } cases[] = {
+      {"a serial board", "1-2", serial_board("1-2"), "Opened /dev/ttyACM0 Serial\n"},
+      {"an emulated serial port", "1-3",
+       usb_device("1-3", "16c0", "0486", "0276", "bus/usb/001/003") + interface("1-3", 0) +
+           interface("1-3", 1) + hid("1-3", 1, SEREMU_DESCRIPTOR, "hidraw3"),
+       "Opened /dev/hidraw3 RawHID\n"},
+      {"a tty node that is no terminal", "1-4",
+       device("1-4", "bus/usb/001/004") + "N: ttyACM4=41\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyACM4\n\n",
+       "Opened /dev/ttyACM4 Serial\nUnable to get settings for /dev/ttyACM4\n"},
+      {"a tty without its node", "1-5",
+       device("1-5", "bus/usb/001/005") + "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyACM5\n\n",
+       "Unable to open /dev/ttyACM5\n"},
+  };
+  for (const auto& c : cases) {
+    testbed.add(c.board);
+    ToolProcess mon(testbed, {bin_path("kestro_serialmon"), usb_syspath(c.port)});
+    EXPECT_TRUE(mon.wait_for_error(c.err, 10)) << c.what << ": " << mon.err;
+    mon.pump(0.2);
+    EXPECT_EQ(mon.err, c.err) << c.what;
+  }
+
+  const std::string transcript = ScratchDir().path() + ".transcript";
+  {
+    LoaderPeer peer({"--transcript=" + transcript});
+    ToolProcess mon(testbed, {bin_path("kestro_serialmon"), usb_syspath("1-2")});
+    ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM0 Serial\n", 10)) << mon.err;
+    testbed.unplug({tty_syspath("1-2", 0, "ttyACM0"), interface_syspath("1-2", 0), usb_syspath("1-2")});
+    ASSERT_TRUE(mon.wait_for_error("Disconnect", 10)) << mon.err;
+    mon.pump(0.3);
+    EXPECT_EQ(mon.err, "Opened /dev/ttyACM0 Serial\nDisconnect /dev/bus/usb/001/002\n");
+  }
+  const std::string heard = read_file(transcript);
+  std::remove(transcript.c_str());
+  const std::string disconnected = "Disconnected /dev/bus/usb/001/002\n";
+  // Code 5 is the monitor's, in every record of its batches.
+  EXPECT_EQ(heard.find("record code=5 len=20 text=Begin, version=1.57\n"), heard.find("record ")) << heard;
+  EXPECT_NE(heard.find("record code=5 len=" + std::to_string(disconnected.size()) + " text=" + disconnected),
+            std::string::npos)
+      << heard;
+}
+
+}  // namespace

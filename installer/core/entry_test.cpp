@@ -1,9 +1,17 @@
 #include "entry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "error_report.h"
+#include "handles.h"
+#include "install_run.h"
+#include "run_program.h"
 
 namespace {
 
@@ -59,3 +67,28 @@ TEST(EntryTest, TargetFolderTakes4094CharactersAndNoMore) {
 }
 
 }  // namespace
+
+// The wizard validates its folder when it is chosen and opens it again only
+// when Install is pressed; what happened in between is what the error page
+// names.
+TEST(EntryTest, InstallNamesWhatBecameOfTheFolderSinceItsValidation) {
+  ScratchDir s;
+  write_file(s / "file", "x");
+  std::filesystem::create_directories(s / "held");
+  const unique_fd held(open((s / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  const struct {
+    std::string folder;
+    std::string error;
+  } cases[] = {
+      {s / "gone", "Directory \"" + s / "gone/\" does not exist!"},
+      {s / "file", "Directory \"" + s / "file/\" does not exist!"},
+      {s / "held", "Another install into \"" + s / "held/\" is running. Please wait for it to finish."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_target_folder(c.folder.c_str()));
+    EXPECT_LT(install_begin(), 0) << c.folder;
+    EXPECT_EQ(std::string(last_error()), c.error);
+    install_end();
+  }
+}

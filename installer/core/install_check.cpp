@@ -135,7 +135,7 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
 int open_installed_folder() {
   InstallerState& state = installer_state();
   if (open_target_folder() < 0) {
-    std::fprintf(stderr, "%s\n", last_error());
+    std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;
   }
   state.arduino_version = validate_folder(state.target_folder);

@@ -232,6 +232,18 @@ int undo_without_backup() {
   return 0;
 }
 
+// The installed version as the refusal shows it: the file is the user's,
+// so only its printable start goes to the terminal (its line end and any
+// escape sequence stay out), cut where no version is that long.
+std::string shown_version(const std::string& installed) {
+  std::string shown;
+  for (char c : installed) {
+    if (c < 0x20 || c > 0x7e || shown.size() == 32) break;
+    shown += c;
+  }
+  return shown.empty() ? "of an unknown version" : shown;
+}
+
 }  // namespace
 
 int command_line_uninstall(const char* path) {
@@ -286,7 +298,7 @@ int command_line_uninstall(const char* path) {
     std::fprintf(stderr,
                  "\"%s\" holds Kestrokit %s and this is Kestrokit %s: uninstall with the Kestrokit that "
                  "installed it. Nothing was changed.\n",
-                 folder, installed.substr(0, 32).c_str(), KESTROKIT_VERSION_TEXT);
+                 folder, shown_version(installed).c_str(), KESTROKIT_VERSION_TEXT);
     return 1;
   }
   if ((have == 1 ? undo_with_backup(manifest) : undo_without_backup()) < 0) return fail();
