@@ -237,7 +237,8 @@ TEST_F(UninstallTest, UninstallIsLockedConfinedAndCanBeRunAgain) {
     RunResult r = uninstall();
     close(fd);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");
+    EXPECT_EQ(r.err,
+              "Error: Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");
   }
 
   // The Kestro hardware folder now leads out to a copy with the same files.
