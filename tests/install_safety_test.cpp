@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -106,12 +108,18 @@ TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFile
   // Opening the tool for writing while it runs fails with "text file busy";
   // keep one running through the whole reinstall.
   const std::string busy = ide + "/hardware/tools/kestro_ports";
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(busy.c_str(), "kestro_ports", "-J2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  usleep(200000);
+  SpawnOptions quiet;
+  quiet.output_file = ide + ".ports-output";
+  const pid_t child = spawn({busy, "-J2"}, quiet).pid;
+  // Once it runs, opening it for writing is refused: the case to test.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const int fd = open(busy.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        return fd < 0 && errno == ETXTBSY;
+      },
+      10))
+      << "the tool did not start";
   RunResult r = install();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

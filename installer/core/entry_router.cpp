@@ -19,12 +19,6 @@
 
 namespace {
 
-struct RouterState {
-  int deleted;
-};
-
-RouterState state;
-
 constexpr const char* TOOL_EXECUTABLES[] = {"kestro_reboot",       "kestro_size",       "kestro_restart",
                                             "kestro_post_compile", "kestro_gateway",    "kestro_ports",
                                             "kestro_serialmon",    "kestro_secure",     "mktinyfat",
@@ -148,11 +142,7 @@ bool is_obsolete_marker(int index) {
 }
 
 int place_cores(Placement& out, int index, const char* rest) {
-  const bool old_network_header = std::strcmp(rest, "kestro/Udp.h") == 0 ||
-                                  std::strcmp(rest, "kestro/Server.h") == 0 ||
-                                  std::strcmp(rest, "kestro/Client.h") == 0;
-  const bool old_release = starts_with("0022/", matched_version()) || starts_with("0023/", matched_version());
-  if ((old_network_header && old_release) || is_obsolete_marker(index)) {
+  if (is_obsolete_marker(index)) {
     std::string cores = location("CORES_SUBDIR");
     if (cores.empty()) return missing_location("CORES_SUBDIR");
     out.kind = Placement::Kind::REMOVE;
@@ -267,16 +257,8 @@ int route_entry(const char* folder, int index) {
       return write_entry_file(folder, "", p.path.c_str(), p.source, p.executable);
     case Placement::Kind::JAR_MEMBER:
       return jar_stage_class(folder, p.member.c_str(), p.source, p.path.c_str());
-    case Placement::Kind::REMOVE: {
-      const int removed = remove_entry_file(folder, p.path);
-      if (removed < 0) return -1;
-      state.deleted += removed;
-      return 0;
-    }
+    case Placement::Kind::REMOVE:
+      return remove_entry_file(folder, p.path) < 0 ? -1 : 0;
   }
   return 0;
 }
-
-int router_deleted_files() { return state.deleted; }
-
-void entry_router_reset() { state = RouterState{}; }

@@ -58,8 +58,3 @@ const Placement* plan_version_file(const std::vector<Placement>& plan);
 /// staged, 0 when there was nothing to write, negative on failure (after
 /// report_error, except for the few silent failures).
 int route_entry(const char* folder, int index);
-
-/// Files deleted because the payload marks them obsolete, since the last
-/// entry_router_reset().
-int router_deleted_files();
-void entry_router_reset();

@@ -15,15 +15,7 @@
 #include "jar_patch.h"
 #include "payload.h"
 
-namespace {
-
-struct WriterState {
-  WriterStats stats;
-};
-
-WriterState state;
-
-}  // namespace
+namespace {}  // namespace
 
 int report_leads_out(const std::string& relative) {
   return report_error("\"%s\" leads outside the Arduino folder through a link.", relative.c_str());
@@ -69,9 +61,6 @@ int write_entry_file(const char* folder, const char* dir_part, const char* relat
     case Replace::RENAME_FAILED:
       return report_error("Unable to write file \"%s\".", path.c_str());
   }
-  ++state.stats.files;
-  state.stats.bytes += static_cast<long long>(size);
-  if (executable) ++state.stats.executables;
   return 1;
 }
 
@@ -94,7 +83,3 @@ int remove_entry_file(const char* folder, const std::string& relative) {
     return report_error("Unable to delete \"%s\".", relative.c_str());
   return 1;
 }
-
-WriterStats writer_stats() { return state.stats; }
-
-void file_writer_reset() { state = WriterState{}; }

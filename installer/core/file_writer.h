@@ -26,14 +26,3 @@ int remove_entry_file(const char* folder, const std::string& relative);
 /// Reports that `relative` (a path below the Arduino folder) leads outside
 /// it through a link. Returns the negative value of report_error.
 int report_leads_out(const std::string& relative);
-
-/// What the writer did since the last file_writer_reset().
-struct WriterStats {
-  long long files;
-  long long bytes;
-  long long executables;
-};
-WriterStats writer_stats();
-
-/// Clears the counts.
-void file_writer_reset();

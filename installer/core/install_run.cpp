@@ -36,8 +36,6 @@ int open_target_folder() {
 
 int install_begin() {
   install_end();
-  file_writer_reset();
-  entry_router_reset();
   jar_patch_reset();
   if (open_target_folder() < 0) return -1;
   run.open = true;

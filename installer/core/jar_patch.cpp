@@ -20,11 +20,10 @@ namespace {
 
 struct JarState {
   zip_t* zip;
-  std::string path;  // as messages show it: the folder's path and the location
-  unique_fd dir;     // the jar's folder, reached through the Arduino folder
-  std::string name;  // the jar's name in it
-  std::string temp;  // a second name of the jar that libzip works on, or empty
-  JarStats stats;
+  std::string path;    // as messages show it: the folder's path and the location
+  unique_fd dir;       // the jar's folder, reached through the Arduino folder
+  std::string name;    // the jar's name in it
+  std::string temp;    // a second name of the jar that libzip works on, or empty
   int fail_countdown;  // tests only
 };
 
@@ -110,14 +109,12 @@ int jar_stage_class(const char* folder, const char* member, int entry, const cha
       return report_error("Unable to write \"%s\", replace %s object \"%s\".", jar_location, "replacing",
                           member);
     }
-    ++state.stats.replaced;
   } else {
     if (refused || zip_file_add(state.zip, member, source, 0) < 0) {
       zip_source_free(source);
       discard_open_jar();
       return report_error("Unable to write \"%s\", add %s object \"%s\".", jar_location, "adding", member);
     }
-    ++state.stats.added;
   }
   return 1;
 }
@@ -139,11 +136,8 @@ bool jar_commit() {
   return written;
 }
 
-JarStats jar_stats() { return state.stats; }
-
 void jar_patch_reset() {
   discard_open_jar();
-  state.stats = JarStats{};
   state.path.clear();
   state.fail_countdown = 0;
 }

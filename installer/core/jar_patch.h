@@ -16,14 +16,7 @@ int jar_stage_class(const char* folder, const char* member, int entry, const cha
 /// reported. Returns true on success or when no jar is open.
 bool jar_commit();
 
-/// Counts of members since the last jar_patch_reset (for reports and tests).
-struct JarStats {
-  int replaced;
-  int added;
-};
-JarStats jar_stats();
-
-/// Drops an open jar without writing it and clears the counts (for tests).
+/// Drops an open jar without writing it.
 void jar_patch_reset();
 
 /// Tests only: the `n`-th staging from now fails as a member that libzip

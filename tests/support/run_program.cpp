@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,4 +142,13 @@ std::vector<std::string> kestrokit_command(const std::string& lookup, const std:
   argv.push_back(bin_path("kestrokit"));
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+bool wait_until(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(50000);
+  }
 }

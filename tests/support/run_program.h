@@ -1,6 +1,7 @@
 // Running built programs and scratch folders for the tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct RunOptions {
 /// both output streams exactly. Never hangs: a child that outlives the
 /// time-out is killed and reported with timed_out.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+/// Asks `condition` every 0.05 s until it holds or `seconds` pass; returns
+/// whether it held. Tests wait for what they need this way, never for a
+/// fixed time.
+bool wait_until(const std::function<bool()>& condition, double seconds);
 
 /// A built program: <build>/bin/<name>.
 std::string bin_path(const std::string& name);

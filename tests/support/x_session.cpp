@@ -115,15 +115,6 @@ std::string settled(const std::string& window, double seconds) {
   return last;
 }
 
-bool wait_until(const std::function<bool()>& condition, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    pause_s(0.05);
-  }
-}
-
 std::string settled_change(const std::string& window, const std::string& before, double seconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   std::string last = screenshot(window);

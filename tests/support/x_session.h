@@ -49,9 +49,6 @@ std::string screenshot(const std::string& window, const std::string& path = "");
 /// Takes screenshots until three in a row, 0.1 s apart, are the same: the
 /// window has stopped changing. Returns the last.
 std::string settled(const std::string& window, double seconds = 10);
-/// Asks `condition` every 0.05 s until it holds or `seconds` pass; returns
-/// whether it held.
-bool wait_until(const std::function<bool()>& condition, double seconds);
 /// Takes screenshots until one differs from `before` and the next equals
 /// it, so the window has settled after a click; returns it.
 std::string settled_change(const std::string& window, const std::string& before, double seconds = 10);

@@ -57,7 +57,7 @@ unsigned loader_parse_status_line(const char* line, LoaderStatus& s) {
   return 0;
 }
 
-bool loader_query_status(int fd) {
+bool loader_query_status(int fd, std::string* err) {
   unsigned mask = 0;
   for (int attempt = 0; attempt < STATUS_ATTEMPTS; ++attempt) {
     if (attempt > 0) usleep(1000);
@@ -85,19 +85,20 @@ bool loader_query_status(int fd) {
       timeout = left < STATUS_NEXT_LINE_MS ? static_cast<int>(left) : STATUS_NEXT_LINE_MS;
     }
   }
-  std::fputs("Error reading Kestro Loader status!  (tpc)", stdout);
   loader_log("Error reading Kestro Loader status!  fieldmask=%02X\n", mask);
-  std::fputs(loader_support_notice(), stdout);
-  std::fflush(stdout);
-  loader_flush_log();
-  std::exit(1);
+  *err = "Error reading Kestro Loader status!  (tpc)";
+  return false;
 }
 
-bool loader_wait_idle() {
+bool loader_wait_idle(bool* idle, std::string* err) {
+  *idle = false;
   for (int round = 0; round < IDLE_ROUNDS; ++round) {
-    loader_query_status(loader_descriptor());
-    if (status.state == 0) return true;
+    if (!loader_query_status(loader_descriptor(), err)) return false;
+    if (status.state == 0) {
+      *idle = true;
+      return true;
+    }
     usleep(50000);
   }
-  return false;
+  return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 constexpr std::size_t STATUS_TEXT_SIZE = 1024;
 constexpr int STATUS_ATTEMPTS = 4;
@@ -27,9 +28,11 @@ const LoaderStatus& loader_status();
 unsigned loader_parse_status_line(const char* line, LoaderStatus& status);
 
 /// Sends "status\n" and reads the reply until "EOT", up to four attempts.
-/// After the fourth failure it reports, flushes the log and exits with
-/// status 1. Returns true otherwise.
-bool loader_query_status(int fd);
+/// After the fourth failure it logs the last attempt's field mask and
+/// returns false, with `err` holding what the user is shown; the caller
+/// ends the run.
+bool loader_query_status(int fd, std::string* err);
 
-/// Up to six queries, 50 ms apart, until the loader reports state 0.
-bool loader_wait_idle();
+/// Up to six queries, 50 ms apart, until the loader reports state 0; `idle`
+/// says whether it did. Returns false when a query failed, with `err` set.
+bool loader_wait_idle(bool* idle, std::string* err);

@@ -55,7 +55,8 @@ TEST_F(LoaderStatusPeerTest, QueryReadsEveryField) {
   LoaderPeer peer(
       {"--dir=" + s.path() + "/", "--file=Blink.ino.hex", "--auto=1", "--online=1", "--crlf", "--split"});
   ASSERT_TRUE(loader_connect());
-  ASSERT_TRUE(loader_query_status(loader_descriptor()));
+  std::string err;
+  ASSERT_TRUE(loader_query_status(loader_descriptor(), &err)) << err;
   const LoaderStatus& st = loader_status();
   EXPECT_EQ(st.readable, 1);
   EXPECT_EQ(st.automatic, 1);
@@ -63,20 +64,28 @@ TEST_F(LoaderStatusPeerTest, QueryReadsEveryField) {
   EXPECT_EQ(st.state, 0);
   EXPECT_EQ(std::string(st.dir), s.path() + "/");
   EXPECT_STREQ(st.file, "Blink.ino.hex");
-  EXPECT_TRUE(loader_wait_idle());
+  bool idle = false;
+  EXPECT_TRUE(loader_wait_idle(&idle, &err));
+  EXPECT_TRUE(idle);
 }
 
 TEST_F(LoaderStatusPeerTest, ABusyLoaderStaysBusy) {
   LoaderPeer peer({"--busy=6"});
   ASSERT_TRUE(loader_connect());
-  EXPECT_FALSE(loader_wait_idle());
+  bool idle = true;
+  std::string err;
+  EXPECT_TRUE(loader_wait_idle(&idle, &err)) << err;
+  EXPECT_FALSE(idle);
   EXPECT_EQ(loader_status().state, 2);
 }
 
 TEST_F(LoaderStatusPeerTest, BusyFiveTimesThenIdle) {
   LoaderPeer peer({"--busy=5"});
   ASSERT_TRUE(loader_connect());
-  EXPECT_TRUE(loader_wait_idle());
+  bool idle = false;
+  std::string err;
+  EXPECT_TRUE(loader_wait_idle(&idle, &err)) << err;
+  EXPECT_TRUE(idle);
 }
 
 }  // namespace

@@ -19,8 +19,21 @@ namespace {
   loader_fatal("quit");
 }
 
+// A status reply that never completed: the user reads it on standard
+// output, where the IDE shows the tool's report, and the loader gets the log.
+[[noreturn]] void status_failed(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputs(loader_support_notice(), stdout);
+  std::fflush(stdout);
+  loader_flush_log();
+  std::exit(1);
+}
+
 void wait_idle_or_fail() {
-  if (loader_wait_idle()) return;
+  bool idle = false;
+  std::string err;
+  if (!loader_wait_idle(&idle, &err)) status_failed(err);
+  if (idle) return;
   std::fputs("Kestro Loader is currently busy with another operation (p).  ", stderr);
   std::fputs("Please try again in a few seconds, or restart Kestro Loader.\n", stderr);
   loader_log("Kestro Loader is currently busy with another operation (p).  ");
