@@ -105,9 +105,7 @@ class BoardsManagerTest : public ::testing::Test {
     http = spawn({"/usr/bin/python3", "-m", "http.server", std::to_string(HTTP_PORT), "--bind", "127.0.0.1",
                   "--directory", served},
                  quiet);
-    for (int i = 0; i < 500 && !port_listening(HTTP_PORT); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(port_listening(HTTP_PORT));
+    ASSERT_TRUE(wait_until([] { return port_listening(HTTP_PORT); }, 5));
   }
   void TearDown() override {
     kill(http.pid, SIGKILL);
@@ -211,10 +209,12 @@ TEST_F(BoardsManagerTest, InstalledAsTheClientDoesItFindsMonitorsAndUploads) {
   RunResult upload = run_program({"/bin/sh", "-c", recipe});
   EXPECT_EQ(upload.exit_code, 0) << upload.out << upload.err;
   std::string heard;
-  for (int i = 0; i < 200 && heard.find("file:Blink.ino.hex") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    heard = read_file(scratch / "loader.log");
-  }
+  wait_until(
+      [&] {
+        heard = read_file(scratch / "loader.log");
+        return heard.find("file:Blink.ino.hex") != std::string::npos;
+      },
+      2);
   EXPECT_NE(heard.find("dir:" + build + "/\nfile:Blink.ino.hex\n"), std::string::npos) << heard;
   EXPECT_EQ(read_file(tools + "kestro_tools/1.57/kestro_reboot.args"),
             tools + "kestro_tools/1.57/kestro_reboot\n-board=KESTRO41\n-port=" + port["address"].text +

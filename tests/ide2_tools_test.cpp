@@ -309,10 +309,12 @@ TEST_F(DiscoveryTest, TheLogReachesTheLoader) {
   client.command("START_SYNC");
   ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-2")), 3));
   std::string text;
-  for (int i = 0; i < 300 && text.find("usb_add: /dev/ttyACM0") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    text = read_file(log);
-  }
+  wait_until(
+      [&] {
+        text = read_file(log);
+        return text.find("usb_add: /dev/ttyACM0") != std::string::npos;
+      },
+      3);
   EXPECT_NE(text.find(" 6 Begin, version=1.57\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" 6 usb_add: /dev/ttyACM0 (Kestro Iris) Serial\n"), std::string::npos) << text;
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");

@@ -71,12 +71,13 @@ class PostCompileTest : public ::testing::Test {
   // What the peer heard. It notes the last records and the closed
   // connection a moment after the tool has gone, so wait for the close.
   std::string heard() {
-    std::string t = read_file(transcript);
-    for (int i = 0; i < 200 && !t.empty() && !(t.size() >= 6 && t.compare(t.size() - 6, 6, "close\n") == 0);
-         ++i) {
-      usleep(10000);
-      t = read_file(transcript);
-    }
+    std::string t;
+    wait_until(
+        [&] {
+          t = read_file(transcript);
+          return t.empty() || (t.size() >= 6 && t.compare(t.size() - 6, 6, "close\n") == 0);
+        },
+        2);
     return t;
   }
   void wait_for_close() { heard(); }

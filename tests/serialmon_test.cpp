@@ -215,7 +215,7 @@ TEST_F(SerialmonTest, AClosedStandardOutputEndsTheTool) {
                          "' | head -c 1 >/dev/null; sleep 0.2; cat '" + s / "err" + "'"});
   });
   const int board = testbed.dev_fd("/dev/ttyACM0");
-  for (int i = 0; i < 100 && read_file(s / "err").find("Opened") == std::string::npos; ++i) usleep(50000);
+  wait_until([&] { return read_file(s / "err").find("Opened") != std::string::npos; }, 5);
   for (int i = 0; i < 200 && r.exit_code < 0; ++i) {
     (void)!write(board, "board data\n", 11);
     usleep(20000);

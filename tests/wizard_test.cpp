@@ -178,9 +178,7 @@ TEST_F(WizardTest, WalksAllSixPagesAndInstallsTheCheckedLibraries) {
 
   // The run ends with the obsolete folders' removal, then the last page.
   const std::string obsolete = ide + "/hardware/kestro/avr/libraries/Adafruit_GFX";
-  for (int i = 0; i < 600 && fs::exists(obsolete); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(obsolete));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(obsolete); }, 60));
   EXPECT_FALSE(fs::exists(ide + "/hardware/kestro/avr/libraries/openGLCD"));
   shot = settled(window);
   save("6-finished.png");

@@ -48,8 +48,7 @@ LoaderPeer::LoaderPeer(const std::vector<std::string>& options, bool wait_until_
   streams.inherit_streams = true;
   pid_ = spawn(argv, streams).pid;
   if (!wait_until_listening) return;
-  for (int i = 0; i < 500 && !port_listening(3149) && !port_listening(25981) && !port_listening(6837); ++i)
-    usleep(10000);
+  wait_until([] { return port_listening(3149) || port_listening(25981) || port_listening(6837); }, 5);
 }
 
 LoaderPeer::~LoaderPeer() {
