@@ -237,3 +237,30 @@ TEST_F(PortsTest, EveryObjectByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that holds the loader's first port and never greets costs the
+// board tools nothing: the board is shown and opened as soon as it is
+// plugged in, not after the greeting's 5.5 s.
+TEST_F(PortsTest, ASilentLoaderPortDelaysNoBoard) {
+  SilentListener silent(3149);
+  using Clock = std::chrono::steady_clock;
+  {
+    ToolProcess ports(testbed, {bin_path("kestro_ports"), "-J2"});
+    ports.pump(0.3);
+    const auto plugged = Clock::now();
+    testbed.plug(serial_board("1-2"));
+    ASSERT_TRUE(ports.wait_for_output("ttyACM0", 5)) << ports.err;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - plugged).count(), 2.0);
+  }
+  ToolProcess mon(testbed, {bin_path("kestro_serialmon"), usb_syspath("1-3")});
+  mon.pump(0.3);
+  const auto plugged = Clock::now();
+  testbed.plug(usb_device("1-3", "16c0", "0483", "0275", "bus/usb/001/003") + interface("1-3", 0) +
+               tty("1-3", 0, "ttyACM1"));
+  ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM1 Serial\n", 5)) << mon.err;
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - plugged).count(), 2.0);
+}
+
+}  // namespace

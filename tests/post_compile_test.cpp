@@ -282,8 +282,9 @@ TEST_F(PostCompileTest, EveryFailureTextInItsSituation) {
        "Opening Kestro Loader...\nCould not start Kestro Loader application! (r=-1)\n  attempted: " + tools +
            "/kestro\nquit",
        "",
-       {"/usr/bin/prlimit", "--nproc=0", "--", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-        "--clear-groups", "--"}},
+       // (LeakSanitizer's own thread could not start either.)
+       {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/prlimit", "--nproc=0", "--",
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}},
       {"-reboot and no tools folder",
        {},
        {"-file=Blink.ino", "-path=" + build, "-reboot"},

@@ -14,6 +14,21 @@ void enter_private_network();
 /// True while something listens on 127.0.0.1:`port` in this namespace.
 bool port_listening(int port);
 
+/// A listener on 127.0.0.1:`port` that never says a word, like a stray
+/// program on the loader's first port: a connect to it succeeds (the
+/// kernel's backlog takes it) and the greeting never comes.
+class SilentListener {
+ public:
+  explicit SilentListener(int port);
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 /// kestro_loader_peer with the given options, started in the background;
 /// killed when the object goes.
 class LoaderPeer {

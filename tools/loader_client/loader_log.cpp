@@ -26,6 +26,7 @@ struct LogEntry {
 // messages arrive, so an idle tool stays small in memory.
 struct LogState {
   void (*flush_hook)();
+  void (*exit_hook)();
   int tool_code;
   bool verbose;
   int count;
@@ -141,6 +142,7 @@ void loader_fatal(const char* fmt, ...) {
     store(text, n);
   }
   loader_close();
+  if (state.exit_hook) state.exit_hook();
   std::exit(1);
 }
 
@@ -184,6 +186,8 @@ void loader_log_forget(int count) {
 
 void loader_set_flush_hook(void (*hook)()) { state.flush_hook = hook; }
 
+void loader_set_exit_hook(void (*hook)()) { state.exit_hook = hook; }
+
 void loader_flush_log() {
   if (state.flush_hook) {
     state.flush_hook();
@@ -212,6 +216,7 @@ int loader_log_count() { return state.count; }
 
 void loader_log_reset() {
   state.flush_hook = nullptr;
+  state.exit_hook = nullptr;
   state.tool_code = 0;
   state.verbose = false;
   state.count = 0;

@@ -39,6 +39,10 @@ void loader_flush_log();
 /// Makes loader_flush_log call `hook` instead of sending (nullptr: send).
 void loader_set_flush_hook(void (*hook)());
 
+/// Makes loader_fatal call `hook` after its flush, just before the process
+/// ends (nullptr: none).
+void loader_set_exit_hook(void (*hook)());
+
 /// The first `count` stored messages (all of them when `count` exceeds
 /// them; `count` is set to the number taken) as the bytes of one log batch.
 std::string loader_log_batch(int& count);

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int PORT_COUNT = sizeof LOADER_PORTS / sizeof LOADER_PORTS[0];
+constexpr int FATAL_FINISH_MS = 200;
 
 enum class Step {
   IDLE,        // nothing to send, or no loader answered
@@ -149,11 +150,22 @@ void begin_batch() {
   send_some();
 }
 
+// What a fatal end leaves in the log goes to the loader as long as a
+// connection is up: the tool is ending, so a short wait costs no one.
+void finish_before_exit();
+
 }  // namespace
 
 void loader_session_start() {
   session = Session{};
   loader_set_flush_hook(request);
+  loader_set_exit_hook(finish_before_exit);
+}
+
+int sooner_timeout(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
 }
 
 int loader_session_fd(short& events) {
@@ -245,3 +257,9 @@ void loader_session_finish(int timeout_ms) {
     send_some();
   }
 }
+
+namespace {
+
+void finish_before_exit() { loader_session_finish(FATAL_FINISH_MS); }
+
+}  // namespace

@@ -177,9 +177,3 @@ bool client_read_commands(std::string& pending, bool (*handle)(std::string_view 
   if (pending.size() > COMMAND_LINE_MAX) pending.clear();  // no command is that long
   return true;
 }
-
-int sooner_timeout(int a, int b) {
-  if (a < 0) return b;
-  if (b < 0) return a;
-  return a < b ? a : b;
-}

@@ -69,6 +69,3 @@ bool client_gone();
 /// protocol knows). False at the end of standard input, or once `handle`
 /// returns false (QUIT).
 bool client_read_commands(std::string& pending, bool (*handle)(std::string_view line));
-
-/// The shorter of two poll time-outs in milliseconds, where -1 is none.
-int sooner_timeout(int a, int b);

@@ -1,16 +1,18 @@
 // kestro_ports: the IDE's discovery program for Kestro ports.
-#include <sys/select.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "loader_log.h"
+#include "loader_session.h"
 #include "ports.h"
 #include "usb_tree.h"
 
 namespace {
 
 constexpr int SELECT_ERRORS_MAX = 10;
+constexpr int PURGE_CHECK_MS = 100;
 
 int usage() {
   std::fputs("Usage:\n", stderr);
@@ -21,22 +23,25 @@ int usage() {
   return 0;
 }
 
+// The log reaches the loader from inside this loop, so a listener on a
+// loader port that never answers delays no board.
 [[noreturn]] void monitor() {
   const int fd = usb_monitor_fd();
   loader_flush_log();
   int errors = 0;
   for (;;) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval tv{0, 100000};
-    int r = select(fd + 1, &readable, nullptr, nullptr, ports_purge_pending() ? &tv : nullptr);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {-1, 0, 0}};
+    fds[1].fd = loader_session_fd(fds[1].events);
+    const int timeout =
+        sooner_timeout(ports_purge_pending() ? PURGE_CHECK_MS : -1, loader_session_timeout_ms());
+    const int r = poll(fds, 2, timeout);
     if (r < 0 && ++errors > SELECT_ERRORS_MAX) loader_fatal("error in select\n");
     if (ports_purge_pending()) {
       ports_purge();
       loader_flush_log();
     }
-    if (r > 0 && FD_ISSET(fd, &readable)) usb_monitor_event();
+    if (r > 0 && (fds[0].revents & POLLIN)) usb_monitor_event();
+    loader_session_step(static_cast<short>(r > 0 && fds[1].fd >= 0 ? fds[1].revents : 0));
   }
 }
 
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
     return usage();
   }
   loader_identify("ports");
+  loader_session_start();
   usb_discovery_start(hooks);
   monitor();
 }

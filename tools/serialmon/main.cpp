@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "loader_log.h"
+#include "loader_session.h"
 #include "serialmon.h"
 #include "usb_tree.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   static char stderr_buffer[BUFSIZ];
   std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
   loader_identify("serialmon");
+  loader_session_start();
   int at = 1;
   if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
     loader_set_verbose(true);

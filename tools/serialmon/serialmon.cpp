@@ -15,6 +15,7 @@
 
 #include "board_id.h"
 #include "loader_log.h"
+#include "loader_session.h"
 #include "ring.h"
 #include "tool_clock.h"
 #include "tool_handles.h"
@@ -199,9 +200,27 @@ void serialmon_loop(int monitor_fd) {
         timeout = &gap;
       }
     }
-    if (select(top + 1, &readable, &writable, nullptr, timeout) < 0) {
+    // The log reaches the loader from inside this loop, so a listener on a
+    // loader port that never answers delays no board.
+    short session_events = 0;
+    const int session_fd = loader_session_fd(session_events);
+    if (session_fd >= 0) {
+      if (session_events & POLLIN) FD_SET(session_fd, &readable);
+      if (session_events & POLLOUT) FD_SET(session_fd, &writable);
+      if (session_fd > top) top = session_fd;
+    }
+    timeval session_wait{};
+    const int session_ms = loader_session_timeout_ms();
+    if (session_ms >= 0 && (!timeout || session_ms < timeout->tv_sec * 1000 + timeout->tv_usec / 1000)) {
+      session_wait.tv_sec = session_ms / 1000;
+      session_wait.tv_usec = static_cast<suseconds_t>(session_ms % 1000) * 1000;
+      timeout = &session_wait;
+    }
+    const bool selected = select(top + 1, &readable, &writable, nullptr, timeout) >= 0;
+    if (!selected) {
       count_error("error in select\n");
-      // The sets are unchanged after a failed select: go on with what was asked.
+      // The sets are unchanged after a failed select: go on with what was
+      // asked (the session alone waits for a real answer).
     }
     if (state.board.fd && FD_ISSET(state.board.fd.get(), &readable)) board_to_ring();
     // Bytes just read go out in the same turn when standard output takes
@@ -215,5 +234,9 @@ void serialmon_loop(int monitor_fd) {
         (FD_ISSET(state.board.fd.get(), &writable) || (!state.board.seremu && !state.input.empty())))
       ring_to_board();
     if (FD_ISSET(monitor_fd, &readable)) usb_monitor_event();
+    short revents = 0;
+    if (selected && session_fd >= 0 && FD_ISSET(session_fd, &readable)) revents |= POLLIN;
+    if (selected && session_fd >= 0 && FD_ISSET(session_fd, &writable)) revents |= POLLOUT;
+    loader_session_step(revents);
   }
 }
