@@ -1,11 +1,11 @@
 // kestrokit: adds the Kestro boards to an Arduino IDE folder.
-#include "core/entry.h"
-#include "core/install_check.h"
-#include "core/library_select.h"
-#include "core/payload.h"
-#include "core/uninstall.h"
+#include "command_line.h"
+#include "install_check.h"
+#include "library_select.h"
 #include "options.h"
-#include "wizard/wizard.h"
+#include "payload.h"
+#include "uninstall.h"
+#include "wizard.h"
 
 int main(int argc, char** argv) {
   payload_init();

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/entry.h"
-#include "core/library_select.h"
-#include "core/validation.h"
+#include "command_line.h"
+#include "library_select.h"
+#include "validation.h"
 #include "version.h"
 
 namespace {

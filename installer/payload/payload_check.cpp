@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "entry_router.h"  // LINK_PATH_MAX, the router's limit
+#include "folder_path.h"  // LINK_PATH_MAX, the router's limit
 
 namespace payload_build {
 

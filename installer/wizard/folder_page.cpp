@@ -14,8 +14,8 @@
 
 #include "help_window.h"
 #include "install_run.h"
+#include "page_parts.h"
 #include "validation.h"
-#include "wizard.h"
 
 static_assert(FOLDER_PATH_SIZE == TARGET_FOLDER_SIZE, "the folder page fills target_folder");
 
@@ -108,10 +108,10 @@ void on_folder_clicked(Fl_Widget*, void*) {
 
 }  // namespace
 
-void build_folder_page() {
+void build_folder_page(const PageFrame& frame) {
   FolderPage& s = folder_page_state();
   s.page = new Fl_Group(0, 0, 500, 360);
-  page_frame("Select Arduino Folder", "Choose Arduino location to install Kestrokit");
+  page_frame(frame, "Select Arduino Folder", "Choose Arduino location to install Kestrokit");
   default_folder(s.listed_folder);
   std::memcpy(installer_state().target_folder, s.listed_folder, FOLDER_PATH_SIZE);
   s.path_menu = new Fl_Choice(32, 75, 436, 30);
@@ -121,7 +121,7 @@ void build_folder_page() {
   s.folder_browser->filetype(Fl_File_Browser::DIRECTORIES);
   list_folder();
   s.folder_browser->callback(on_folder_clicked);
-  PageButtons b = page_buttons("Next");
+  PageButtons b = page_buttons(frame, "Next");
   s.folder_next_button = b.next;
   s.help_button = new Fl_Button(340, 323, 26, 26, "?");
   s.help_button->callback(open_help);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "folder_logic.h"
+#include "page_parts.h"
 
 class Fl_Button;
 class Fl_Choice;
@@ -19,4 +20,4 @@ struct FolderPage {
 };
 
 FolderPage& folder_page_state();
-void build_folder_page();
+void build_folder_page(const PageFrame& frame);

@@ -8,8 +8,8 @@
 #include <FL/Fl_Window.H>
 
 #include "downgrade.h"
+#include "page_parts.h"
 #include "validation.h"
-#include "wizard.h"
 
 namespace {
 

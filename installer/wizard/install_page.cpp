@@ -19,9 +19,9 @@
 #include "install_logic.h"
 #include "install_run.h"
 #include "locations.h"
+#include "page_parts.h"
 #include "payload.h"
 #include "preferences.h"
-#include "wizard.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void on_install_failed(void*) {
 
 void on_install_finished(void*) {
   InstallPage& s = install_page_state();
-  wizard_state().wizard->next();
+  s.show_next(nullptr, nullptr);
   s.progress_bar->value(0);
 }
 
@@ -72,7 +72,7 @@ void install_step(void*) {
   }
   PreferencesChange change;
   if (update_preferences(installer.target_folder, installer.arduino_version, &change))
-    backup_note_preferences(change.path, change.old_lines);
+    backup_note_preferences(installer.target_folder, change.path, change.old_lines);
   remove_obsolete_libraries(installer.target_folder);
   install_end();
   Fl::add_timeout(HAND_OVER_S, on_install_finished);
@@ -80,10 +80,10 @@ void install_step(void*) {
 
 }  // namespace
 
-void build_install_page() {
+void build_install_page(const PageFrame& frame) {
   InstallPage& s = install_page_state();
   auto* page = new Fl_Group(0, 0, 500, 360);
-  page_frame("Copy Files To Arduino Folder", "Click install to begin");
+  page_frame(frame, "Copy Files To Arduino Folder", "Click install to begin");
   s.files_label = add_label(64, 80, FL_HELVETICA, 16, false, "Files to be installed:............");
   s.files_label->label("Click Install to begin");
   s.progress_bar = new Fl_Progress(64, 105, 372, 25);
@@ -95,7 +95,8 @@ void build_install_page() {
   s.status_box->labelfont(FL_HELVETICA);
   s.status_box->labelsize(12);
   s.status_box->align(FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-  PageButtons b = page_buttons("Install");
+  PageButtons b = page_buttons(frame, "Install");
+  s.show_next = frame.next;
   s.install_back_button = b.back;
   s.install_button = b.next;
   s.install_button->callback(on_install);

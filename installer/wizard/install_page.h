@@ -2,12 +2,15 @@
 // and the composed error when it stops.
 #pragma once
 
+#include "page_parts.h"
+
 class Fl_Box;
 class Fl_Button;
 class Fl_Progress;
 class Fl_Widget;
 
 struct InstallPage {
+  Fl_Callback* show_next = nullptr;  ///< the window's Next, once a run is done
   Fl_Box* files_label = nullptr;
   Fl_Progress* progress_bar = nullptr;
   Fl_Box* status_box = nullptr;
@@ -18,7 +21,7 @@ struct InstallPage {
 };
 
 InstallPage& install_page_state();
-void build_install_page();
+void build_install_page(const PageFrame& frame);
 void on_install(Fl_Widget*, void*);
 /// Resets the install page for a new run (arrival from the library page).
 void prepare_install_page();

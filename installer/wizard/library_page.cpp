@@ -11,12 +11,12 @@
 #include <cstring>
 #include <memory>
 
-#include "entry_text.h"
 #include "library_list.h"
 #include "library_select.h"
+#include "page_parts.h"
 #include "payload.h"
 #include "png_image.h"
-#include "wizard.h"
+#include "text.h"
 
 namespace {
 
@@ -116,10 +116,10 @@ void fill_library_list(LibraryCheckBrowser* list, const char* const* names, int 
   list->check_all();
 }
 
-void build_library_page() {
+void build_library_page(const PageFrame& frame) {
   LibraryPage& s = library_page_state();
   s.page = new Fl_Group(0, 0, 500, 360);
-  page_frame("Libraries to Install", "Choose additional libraries install");
+  page_frame(frame, "Libraries to Install", "Choose additional libraries install");
   s.all_button = new Fl_Round_Button(36, 74, 70, 16, "All");
   s.all_button->type(FL_TOGGLE_BUTTON);
   s.all_button->callback(on_all);
@@ -140,6 +140,6 @@ void build_library_page() {
   s.library_text_box = pane_box(236, 172, 244, 120);
   s.library_text_box->align(FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   show_library(0);
-  page_buttons("Next");
+  page_buttons(frame, "Next");
   s.page->end();
 }

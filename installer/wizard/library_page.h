@@ -1,6 +1,8 @@
 // The library page: the optional libraries with their pictures and notes.
 #pragma once
 
+#include "page_parts.h"
+
 class Fl_Box;
 class Fl_Group;
 class Fl_Round_Button;
@@ -18,4 +20,4 @@ struct LibraryPage {
 };
 
 LibraryPage& library_page_state();
-void build_library_page();
+void build_library_page(const PageFrame& frame);

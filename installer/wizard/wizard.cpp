@@ -20,6 +20,7 @@
 #include "help_window.h"
 #include "install_page.h"
 #include "library_page.h"
+#include "page_parts.h"
 #include "payload.h"
 #include "png_image.h"
 #include "udev_check.h"
@@ -68,16 +69,7 @@ void on_skip_udev(Fl_Widget*, void*) {
   state.wizard->next();
 }
 
-Fl_Box* picture_box(int x, int y, int w, int h, Fl_Boxtype box, Fl_Image* picture) {
-  auto* b = new Fl_Box(x, y, w, h);
-  b->box(box);
-  b->image(picture);
-  return b;
-}
-
-void rule(int x, int y, int w, int h) { new Fl_Box(FL_THIN_DOWN_BOX, x, y, w, h, nullptr); }
-
-void build_welcome_page() {
+void build_welcome_page(const PageFrame& frame) {
   state.welcome_page = new Fl_Group(0, 0, 500, 360);
   picture_box(0, 0, 144, 312, FL_FLAT_BOX, new my_png_image(payload_find("screenshot.png")));
   auto* column = new Fl_Box(FL_FLAT_BOX, 144, 0, 356, 312, nullptr);
@@ -97,14 +89,14 @@ void build_welcome_page() {
   about->labelfont(FL_HELVETICA);
   about->labelsize(14);
   about->align(FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-  PageButtons b = page_buttons("Next");
+  PageButtons b = page_buttons(frame, "Next");
   b.back->deactivate();
   state.welcome_page->end();
 }
 
-void build_udev_page() {
+void build_udev_page(const PageFrame& frame) {
   auto* page = new Fl_Group(0, 0, 500, 360);
-  page_frame("Linux UDEV Rules", "Check for necessary UDEV setup");
+  page_frame(frame, "Linux UDEV Rules", "Check for necessary UDEV setup");
   state.udev_message = new Fl_Multiline_Input(32, 92, 436, 152);
   state.udev_message->color(FL_WHITE);
   // The reasons are long sentences; wrapped, they can be read whole.
@@ -112,7 +104,7 @@ void build_udev_page() {
   state.udev_message->value("Checking if 00-kestro.rules is installed...");
   state.skip_button = new Fl_Button(30, 260, 200, 26, "Skip UDEV Rules Check");
   state.skip_button->callback(on_skip_udev);
-  PageButtons b = page_buttons("Next");
+  PageButtons b = page_buttons(frame, "Next");
   b.back->callback(on_udev_back);
   state.udev_next_button = b.next;
   state.udev_next_button->deactivate();
@@ -120,11 +112,11 @@ void build_udev_page() {
   page->end();
 }
 
-void build_finished_page() {
+void build_finished_page(const PageFrame& frame) {
   auto* page = new Fl_Group(0, 0, 500, 360);
   picture_box(5, 65, 490, 242, FL_NO_BOX, new my_png_image(payload_find("final.png")));
-  page_frame("Finished", "All files were installed");
-  PageButtons b = page_buttons("Next");
+  page_frame(frame, "Finished", "All files were installed");
+  PageButtons b = page_buttons(frame, "Next");
   b.back->deactivate();
   // No action of its own; FLTK calls a callback unchecked, so it gets the
   // toolkit's inert default rather than none.
@@ -138,12 +130,17 @@ void build_window() {
   state.main_window = new Fl_Window(500, 360, "Kestrokit " KESTROKIT_VERSION_TEXT " Installer");
   state.wizard = new Fl_Wizard(0, 0, 500, 360);
   state.icon = new my_png_image(payload_find("kestro_icon.png"));
-  build_welcome_page();
-  build_udev_page();
-  build_folder_page();
-  build_library_page();
-  build_install_page();
-  build_finished_page();
+  PageFrame frame;
+  frame.icon = state.icon;
+  frame.back = on_back;
+  frame.next = on_next;
+  frame.cancel = on_cancel;
+  build_welcome_page(frame);
+  build_udev_page(frame);
+  build_folder_page(frame);
+  build_library_page(frame);
+  build_install_page(frame);
+  build_finished_page(frame);
   state.wizard->end();
   state.main_window->end();
 }
@@ -151,39 +148,6 @@ void build_window() {
 }  // namespace
 
 WizardState& wizard_state() { return state; }
-
-Fl_Box* add_label(int x, int y, Fl_Font font, int size, bool centred, const char* text) {
-  fl_font(font, size);
-  const double width = fl_width(text);
-  if (centred) x -= static_cast<int>(std::ceil(width * 0.5));
-  auto* box = new Fl_Box(x, y, static_cast<int>(std::ceil(width)) + 1, fl_height() + fl_descent(), text);
-  box->box(FL_NO_BOX);
-  box->labelfont(font);
-  box->labelsize(size);
-  if (!centred) box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
-  return box;
-}
-
-void page_frame(const char* title, const char* subtitle) {
-  auto* banner = new Fl_Box(FL_FLAT_BOX, 0, 0, 400, 60, nullptr);
-  banner->color(FL_WHITE);
-  add_label(10, 6, FL_HELVETICA_BOLD, 16, false, title);
-  add_label(16, 32, FL_HELVETICA, 16, false, subtitle);
-  picture_box(400, 0, 100, 60, FL_FLAT_BOX, state.icon);
-  rule(0, 60, 500, 2);
-  rule(4, 312, 492, 2);
-}
-
-PageButtons page_buttons(const char* next_label) {
-  PageButtons b{};
-  b.back = new Fl_Button(140, 323, 90, 26, "Back");
-  b.back->callback(on_back);
-  b.next = new Fl_Button(240, 323, 90, 26, next_label);
-  b.next->callback(on_next);
-  b.cancel = new Fl_Button(390, 323, 90, 26, "Cancel");
-  b.cancel->callback(on_cancel);
-  return b;
-}
 
 void on_next(Fl_Widget*, void*) {
   if (state.wizard->value() == state.welcome_page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick);

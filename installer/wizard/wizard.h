@@ -36,21 +36,7 @@ void wizard_build();
 /// from the argument vector and runs the event loop. Returns the exit code.
 int wizard_run(int argc, char** argv);
 
-/// A text label at (x, y), sized to its text; when `centred`, x is the
-/// text's centre. The text must outlive the box.
-Fl_Box* add_label(int x, int y, Fl_Font font, int size, bool centred, const char* text);
-
-/// The three buttons at the foot of a page.
-struct PageButtons {
-  Fl_Button* back;
-  Fl_Button* next;
-  Fl_Button* cancel;
-};
-/// The banner, title, subtitle, icon and rules of pages 2 to 6.
-void page_frame(const char* title, const char* subtitle);
-/// Back, Next (with `next_label`) and Cancel at their page positions.
-PageButtons page_buttons(const char* next_label);
-
+/// What the window's Back, Next and Cancel do, page by page.
 void on_next(Fl_Widget*, void*);
 void on_back(Fl_Widget*, void*);
 void on_cancel(Fl_Widget*, void*);

@@ -10,7 +10,7 @@
 
 #include "board_id.h"
 #include "client_command.h"
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "tool_clock.h"
 #include "usb_tree.h"
 

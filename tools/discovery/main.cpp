@@ -9,7 +9,7 @@
 
 #include "client_command.h"
 #include "discovery.h"
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "loader_session.h"
 #include "usb_tree.h"
 

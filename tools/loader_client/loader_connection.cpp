@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "loader_log.h"
 #include "tool_clock.h"
@@ -39,6 +42,8 @@ struct ConnectionState {
   // holder accepted but never greeted, or stopped reading, is not tried
   // again during their run, so that they wait on it at most once.
   bool background = false;
+  void (*flush_hook)() = nullptr;
+  void (*exit_hook)() = nullptr;
   bool given_up[PORT_COUNT] = {};
 };
 
@@ -288,3 +293,58 @@ void loader_drop_connection(bool stalled) {
 }
 
 void loader_connection_reset() { state = ConnectionState{}; }
+
+void loader_identify(const char* tool) {
+  static const struct {
+    const char* name;
+    int code;
+  } codes[] = {{"post_compile", 1}, {"reboot", 2}, {"upload", 3}, {"ports", 4}, {"serialmon", 5}};
+  int code = 6;
+  for (const auto& c : codes)
+    if (std::strcmp(tool, c.name) == 0) code = c.code;
+  loader_set_tool_code(code);
+  loader_forget_connection();
+  loader_set_background(code == 4 || code == 5);
+  loader_log("Begin, version=%s%s\n", KESTRO_PACKAGE_VERSION, "");
+}
+
+void loader_fatal(const char* fmt, ...) {
+  char text[MESSAGE_SIZE];
+  va_list args;
+  va_start(args, fmt);
+  const int formatted = std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  if (formatted > 0) {
+    const std::size_t n = std::min(static_cast<std::size_t>(formatted), sizeof text - 1);
+    std::fwrite(text, 1, n, stderr);
+    std::fflush(stderr);
+    loader_log_text(text, n);
+  }
+  loader_close();
+  if (state.exit_hook) state.exit_hook();
+  std::exit(1);
+}
+
+void loader_set_flush_hook(void (*hook)()) { state.flush_hook = hook; }
+
+void loader_set_exit_hook(void (*hook)()) { state.exit_hook = hook; }
+
+void loader_flush_log() {
+  if (state.flush_hook) {
+    state.flush_hook();
+    return;
+  }
+  if (loader_log_count() == 0 || !loader_connect()) return;
+  // A loader that accepted but stopped reading must not freeze the tool
+  // once the socket buffers fill: the batch has a deadline.
+  const long long deadline = loader_clock_ms() + LOG_BATCH_TIMEOUT_MS;
+  int count = loader_log_count();
+  const std::string batch = loader_log_batch(count);
+  if (!loader_send_all(batch.data(), batch.size(), deadline)) {
+    // The loader has gone: keep every message for the next flush, which
+    // connects anew and sends them all again.
+    loader_drop_connection(errno == ETIMEDOUT);
+    return;
+  }
+  loader_log_forget(count);
+}

@@ -3,10 +3,33 @@
 
 #include <cstddef>
 
+#include "loader_log.h"
+
 constexpr int LOADER_PORTS[] = {3149, 25981, 6837};
 constexpr std::size_t RECEIVE_BUFFER_SIZE = 4096;
 constexpr int GREETING_TIMEOUT_MS = 5500;
 constexpr int REPLY_TIMEOUT_MS = 6500;
+
+/// Sets the tool code from the tool name ("post_compile" 1, "reboot" 2,
+/// "upload" 3, "ports" 4, "serialmon" 5, anything else 6), marks the process
+/// not connected and stores "Begin, version=1.57\n". Call it first.
+void loader_identify(const char* tool);
+
+/// Formats, writes to standard error and stores; then flushes the log,
+/// closes the loader connection and exits with status 1.
+[[noreturn]] void loader_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Sends the whole log as one log batch, connecting first when needed. The
+/// log is emptied only when every byte was sent. Where a flush hook is set
+/// (a tool whose event loop delivers the log itself), only calls it.
+void loader_flush_log();
+
+/// Makes loader_flush_log call `hook` instead of sending (nullptr: send).
+void loader_set_flush_hook(void (*hook)());
+
+/// Makes loader_fatal call `hook` after its flush, just before the process
+/// ends (nullptr: none).
+void loader_set_exit_hook(void (*hook)());
 
 /// Opens the loader connection unless one is open: tries the three ports in
 /// order and accepts the first peer that greets with "Kestro Loader %d.%d".

@@ -1,6 +1,5 @@
 #include "loader_log.h"
 
-#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "kestrokit_vendor.h"
-#include "loader_connection.h"
 
 namespace {
 
@@ -25,8 +23,6 @@ struct LogEntry {
 // The two areas live in zero-filled storage that is touched only as
 // messages arrive, so an idle tool stays small in memory.
 struct LogState {
-  void (*flush_hook)();
-  void (*exit_hook)();
   int tool_code;
   bool verbose;
   int count;
@@ -98,19 +94,6 @@ void put32(unsigned char* p, std::uint32_t v) {
 
 }  // namespace
 
-void loader_identify(const char* tool) {
-  static const struct {
-    const char* name;
-    int code;
-  } codes[] = {{"post_compile", 1}, {"reboot", 2}, {"upload", 3}, {"ports", 4}, {"serialmon", 5}};
-  state.tool_code = 6;
-  for (const auto& c : codes)
-    if (std::strcmp(tool, c.name) == 0) state.tool_code = c.code;
-  loader_forget_connection();
-  loader_set_background(state.tool_code == 4 || state.tool_code == 5);
-  loader_log("Begin, version=%s%s\n", KESTRO_PACKAGE_VERSION, "");
-}
-
 void loader_log(const char* fmt, ...) {
   char text[MESSAGE_SIZE];
   va_list args;
@@ -129,21 +112,6 @@ void loader_verbose(const char* fmt, ...) {
   if (n == 0) return;
   if (state.verbose) to_stderr(text, n);
   store(text, n);
-}
-
-void loader_fatal(const char* fmt, ...) {
-  char text[MESSAGE_SIZE];
-  va_list args;
-  va_start(args, fmt);
-  std::size_t n = format(text, fmt, args);
-  va_end(args);
-  if (n > 0) {
-    to_stderr(text, n);
-    store(text, n);
-  }
-  loader_close();
-  if (state.exit_hook) state.exit_hook();
-  std::exit(1);
 }
 
 std::string loader_log_batch(int& count) {
@@ -184,39 +152,16 @@ void loader_log_forget(int count) {
   state.count -= count;
 }
 
-void loader_set_flush_hook(void (*hook)()) { state.flush_hook = hook; }
-
-void loader_set_exit_hook(void (*hook)()) { state.exit_hook = hook; }
-
-void loader_flush_log() {
-  if (state.flush_hook) {
-    state.flush_hook();
-    return;
-  }
-  if (state.count == 0 || !loader_connect()) return;
-  // A loader that accepted but stopped reading must not freeze the tool
-  // once the socket buffers fill: the batch has a deadline.
-  const long long deadline = loader_clock_ms() + LOG_BATCH_TIMEOUT_MS;
-  int count = state.count;
-  const std::string batch = loader_log_batch(count);
-  if (!loader_send_all(batch.data(), batch.size(), deadline)) {
-    // The loader has gone: keep every message for the next flush, which
-    // connects anew and sends them all again.
-    loader_drop_connection(errno == ETIMEDOUT);
-    return;
-  }
-  loader_log_forget(count);
-}
-
 void loader_set_verbose(bool on) { state.verbose = on; }
 bool loader_is_verbose() { return state.verbose; }
 const char* loader_support_notice() { return SUPPORT_NOTICE; }
 int loader_tool_code() { return state.tool_code; }
+void loader_set_tool_code(int code) { state.tool_code = code; }
+
+void loader_log_text(const char* text, std::size_t length) { store(text, length); }
 int loader_log_count() { return state.count; }
 
 void loader_log_reset() {
-  state.flush_hook = nullptr;
-  state.exit_hook = nullptr;
   state.tool_code = 0;
   state.verbose = false;
   state.count = 0;

@@ -1,5 +1,6 @@
-// The tools' message log: time-stamped diagnostics pushed to the Kestro
-// Loader in log batches.
+// The tools' message log: time-stamped diagnostics kept in order until the
+// connection (loader_connection.h) or the session (loader_session.h) hands
+// them to the Kestro Loader in log batches. The log knows neither.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,6 @@ constexpr std::size_t MESSAGE_SIZE = 8192;
 constexpr int LOG_BATCH_TIMEOUT_MS = 5500;
 constexpr const char* KESTRO_PACKAGE_VERSION = KESTROKIT_VERSION_TEXT;
 
-/// Sets the tool code from the tool name ("post_compile" 1, "reboot" 2,
-/// "upload" 3, "ports" 4, "serialmon" 5, anything else 6), marks the process
-/// not connected and stores "Begin, version=1.57\n". Call it first.
-void loader_identify(const char* tool);
-
 /// Formats (cut at 8191 characters) and stores; prints nothing.
 void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -27,21 +23,8 @@ void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// verbose flag is set.
 void loader_verbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/// Formats, writes to standard error and stores; then flushes the log,
-/// closes the loader connection and exits with status 1.
-[[noreturn]] void loader_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-/// Sends the whole log as one log batch, connecting first when needed. The
-/// log is emptied only when every byte was sent. Where a flush hook is set
-/// (a tool whose event loop delivers the log itself), only calls it.
-void loader_flush_log();
-
-/// Makes loader_flush_log call `hook` instead of sending (nullptr: send).
-void loader_set_flush_hook(void (*hook)());
-
-/// Makes loader_fatal call `hook` after its flush, just before the process
-/// ends (nullptr: none).
-void loader_set_exit_hook(void (*hook)());
+/// Stores `length` bytes of `text` as one message, as loader_log would.
+void loader_log_text(const char* text, std::size_t length);
 
 /// The first `count` stored messages (all of them when `count` exceeds
 /// them; `count` is set to the number taken) as the bytes of one log batch.
@@ -57,8 +40,10 @@ bool loader_is_verbose();
 /// The support notice, without a trailing newline.
 const char* loader_support_notice();
 
-/// The tool code in use, and the number of stored messages.
+/// The tool code in use (every record of a batch carries it), and the
+/// number of stored messages.
 int loader_tool_code();
+void loader_set_tool_code(int code);
 int loader_log_count();
 
 /// Empties the log and clears the tool code and the verbose flag (tests).

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client_command.h"
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "loader_session.h"
 #include "monitor.h"
 

@@ -17,7 +17,7 @@
 #include "board_id.h"
 #include "board_port.h"
 #include "client_command.h"
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "ring.h"
 #include "tool_clock.h"
 #include "usb_tree.h"

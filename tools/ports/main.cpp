@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "loader_session.h"
 #include "ports.h"
 #include "usb_tree.h"

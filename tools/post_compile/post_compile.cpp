@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader_log.h"
+#include "loader_connection.h"
 
 bool new_cli_mode(const char* agent) {
   if (!agent || std::strchr(agent, ' ') || std::strstr(agent, "arduino-ide")) return false;

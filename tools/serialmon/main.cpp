@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "loader_session.h"
 #include "serialmon.h"
 #include "usb_tree.h"

@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "board_id.h"
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "loader_session.h"
 #include "ring.h"
 #include "tool_clock.h"

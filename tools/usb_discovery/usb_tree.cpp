@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "board_id.h"
-#include "loader_log.h"
+#include "loader_connection.h"
 
 void UdevDeviceUnref::operator()(udev_device* d) const { udev_device_unref(d); }
 

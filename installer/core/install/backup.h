@@ -81,16 +81,17 @@ bool backup_preference_line_ok(const std::string& line);
 /// that an earlier build installed without a backup gets none (its
 /// originals are gone). Everything kept is on disk before the first file of
 /// the install is written. Returns 0, or a negative value after
-/// report_error.
-int backup_prepare();
+/// report_error. `folder` names the Arduino folder in messages.
+int backup_prepare(const char* folder);
 
 /// Records the preferences lines that a wizard install replaced, when the
 /// folder has a backup. Best effort, like the preferences change itself.
-void backup_note_preferences(const std::string& path, const std::vector<std::string>& old_lines);
+void backup_note_preferences(const char* folder, const std::string& path,
+                             const std::vector<std::string>& old_lines);
 
 /// Writes `manifest` durably in place of the current one, never visible
 /// half-written. Returns 0, or a negative value after report_error.
-int backup_write(const BackupManifest& manifest);
+int backup_write(const char* folder, const BackupManifest& manifest);
 
 /// Removes what is left of a backup without a manifest (an uninstall that
 /// is done, or a first install killed before it wrote one): the copies

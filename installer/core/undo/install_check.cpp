@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "backup.h"
+#include "command_line.h"
 #include "confined.h"
-#include "entry.h"
 #include "entry_router.h"
-#include "entry_text.h"
 #include "error_report.h"
 #include "folder_compare.h"
 #include "library_select.h"
 #include "locations.h"
 #include "payload.h"
+#include "text.h"
 #include "validation.h"
 #include "version.h"
 

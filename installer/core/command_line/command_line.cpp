@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "command_line.h"
 
 #include <fcntl.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "entry_router.h"
-#include "entry_text.h"
 #include "error_report.h"
 #include "handles.h"
 #include "payload.h"
+#include "text.h"
 #include "validation.h"
 
 namespace {

@@ -4,12 +4,7 @@
 // failure never sees what the failed run left in memory.
 #pragma once
 
-#include <cstddef>
-
-constexpr std::size_t TARGET_FOLDER_SIZE = 4096;
-/// Longest --dir= path: with the added "/" and the terminator it fills
-/// target_folder exactly.
-constexpr std::size_t MAX_FOLDER_ARGUMENT = TARGET_FOLDER_SIZE - 2;
+#include "folder_path.h"
 
 /// Program-wide state of the installer's flow.
 struct InstallerState {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-constexpr unsigned LINK_PATH_MAX = 511;
+#include "folder_path.h"
 
 /// Where one payload entry goes in the matched release. Deciding it touches
 /// nothing, so the install, --check and the backup for --uninstall all

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "entry_text.h"
 #include "payload.h"
+#include "text.h"
 
 namespace {
 

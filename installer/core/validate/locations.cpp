@@ -12,9 +12,9 @@
 #include <string>
 
 #include "confined.h"
-#include "entry_text.h"
 #include "handles.h"
 #include "payload.h"
+#include "text.h"
 
 namespace {
 

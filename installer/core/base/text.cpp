@@ -1,4 +1,4 @@
-#include "entry_text.h"
+#include "text.h"
 
 #include <cstdio>
 #include <cstring>

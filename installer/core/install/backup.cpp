@@ -14,15 +14,14 @@
 
 #include "confined.h"
 #include "entry_router.h"
-#include "entry_text.h"
 #include "error_report.h"
 #include "file_io.h"
 #include "file_writer.h"
 #include "folder_compare.h"
 #include "handles.h"
-#include "install_run.h"
 #include "payload.h"
 #include "preferences.h"
+#include "text.h"
 #include "validation.h"
 
 namespace {
@@ -69,15 +68,15 @@ int unexplained_path(const std::string& path) {
 
 // The copy or manifest at `path` below the folder, written whole under a
 // temporary name and renamed, with its bytes and name on disk.
-int write_below(const std::string& path, const std::string& bytes, WriteOptions how) {
+int write_below(const char* folder, const std::string& path, const std::string& bytes, WriteOptions how) {
   std::string dir, name;
-  const int dir_fd = entry_directory(installer_state().target_folder, path, dir, name);
+  const int dir_fd = entry_directory(folder, path, dir, name);
   if (dir_fd < 0) return -1;
   how.durable = true;
   how.whole = true;
   if (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), how) != Replace::DONE)
-    return report_error("Unable to keep a copy in \"%s%s\" for --uninstall: %s",
-                        installer_state().target_folder, path.c_str(), std::strerror(errno));
+    return report_error("Unable to keep a copy in \"%s%s\" for --uninstall: %s", folder, path.c_str(),
+                        std::strerror(errno));
   return 0;
 }
 
@@ -92,11 +91,11 @@ Found read_below(const std::string& path, std::string& bytes, struct stat& st) {
 }
 
 // Keeps `bytes` (the file at `path`, of `st`) as its original.
-int keep_copy(const std::string& path, const std::string& bytes, const struct stat& st) {
+int keep_copy(const char* folder, const std::string& path, const std::string& bytes, const struct stat& st) {
   WriteOptions how;
   how.mode = static_cast<mode_t>(st.st_mode & 0777);
   how.owner = FileOwner{st.st_uid, st.st_gid};
-  return write_below(BACKUP_COPIES + path, bytes, how);
+  return write_below(folder, BACKUP_COPIES + path, bytes, how);
 }
 
 // The manifest may name only what an install of its releases touches: a
@@ -148,7 +147,7 @@ int check_history(const BackupManifest& m, const PlacedPaths& placed) {
 // that is what an uninstall must give back; a file an install created that
 // the new IDE now ships becomes one it replaced. Returns 1 when the
 // manifest changed, 0 when not, negative after report_error.
-int adopt_new_ide_files(BackupManifest& m, const PlacedPaths& placed) {
+int adopt_new_ide_files(const char* folder, BackupManifest& m, const PlacedPaths& placed) {
   int changed = 0;
   for (ReplacedFile& r : m.replaced) {
     std::string now, copy;
@@ -157,7 +156,7 @@ int adopt_new_ide_files(BackupManifest& m, const PlacedPaths& placed) {
     if (read_below(r.path, now, st) != Found::FILE) continue;
     if (backup_read_copy(r.path, copy, copy_st) && copy == now) continue;
     if (holds_placed(placed, r.path, false)) continue;
-    if (keep_copy(r.path, now, st) < 0) return -1;
+    if (keep_copy(folder, r.path, now, st) < 0) return -1;
     r.mode = st.st_mode & 0777;
     changed = 1;
   }
@@ -169,7 +168,7 @@ int adopt_new_ide_files(BackupManifest& m, const PlacedPaths& placed) {
       created.push_back(path);
       continue;
     }
-    if (keep_copy(path, now, st) < 0) return -1;
+    if (keep_copy(folder, path, now, st) < 0) return -1;
     m.replaced.push_back({path, static_cast<mode_t>(st.st_mode & 0777)});
     changed = 1;
   }
@@ -181,7 +180,7 @@ int adopt_new_ide_files(BackupManifest& m, const PlacedPaths& placed) {
 // of a file that is there, or the file and the folders an install creates.
 // Returns 1 when something was added, 0 when not, negative after
 // report_error.
-int add_uncovered(BackupManifest& m, const std::vector<Placement>& plan) {
+int add_uncovered(const char* folder, BackupManifest& m, const std::vector<Placement>& plan) {
   std::set<std::string> covered(m.created.begin(), m.created.end());
   for (const ReplacedFile& r : m.replaced) covered.insert(r.path);
   std::set<std::string> dirs(m.dirs.begin(), m.dirs.end());
@@ -201,7 +200,7 @@ int add_uncovered(BackupManifest& m, const std::vector<Placement>& plan) {
       struct stat st {};
       const Found found = read_below(p.path, bytes, st);
       if (found == Found::FILE) {
-        if (keep_copy(p.path, bytes, st) < 0) return -1;
+        if (keep_copy(folder, p.path, bytes, st) < 0) return -1;
         m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 0777)});
         added = 1;
         continue;
@@ -335,8 +334,8 @@ int backup_read(BackupManifest& m, PlacedPaths& placed) {
   return 1;
 }
 
-int backup_write(const BackupManifest& m) {
-  return write_below(BACKUP_MANIFEST, backup_text(m), WriteOptions{});
+int backup_write(const char* folder, const BackupManifest& m) {
+  return write_below(folder, BACKUP_MANIFEST, backup_text(m), WriteOptions{});
 }
 
 bool backup_remove_undone() {
@@ -371,7 +370,7 @@ bool backup_remove_undone() {
   return unlinkat(lib_fd.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-int backup_prepare() {
+int backup_prepare(const char* folder) {
   BackupManifest m;
   PlacedPaths placed;
   int have = backup_read(m, placed);
@@ -400,17 +399,18 @@ int backup_prepare() {
     }
     if (!installed && check_history(m, placed) < 0) return -1;
     if (changed) {
-      const int adopted = adopt_new_ide_files(m, placed);
+      const int adopted = adopt_new_ide_files(folder, m, placed);
       if (adopted < 0) return -1;
     }
   }
-  const int added = add_uncovered(m, plan);
+  const int added = add_uncovered(folder, m, plan);
   if (added < 0) return -1;
   if (!changed && !added) return 0;
-  return backup_write(m);
+  return backup_write(folder, m);
 }
 
-void backup_note_preferences(const std::string& path, const std::vector<std::string>& old_lines) {
+void backup_note_preferences(const char* folder, const std::string& path,
+                             const std::vector<std::string>& old_lines) {
   BackupManifest m;
   PlacedPaths placed;
   if (backup_read(m, placed) != 1 || !printable(path)) return;
@@ -420,5 +420,5 @@ void backup_note_preferences(const std::string& path, const std::vector<std::str
   // that key, which is what the wizard's change did to it.
   for (const std::string& line : old_lines)
     if (backup_preference_line_ok(line)) m.preference_lines.push_back(line);
-  backup_write(m);
+  backup_write(folder, m);
 }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "backup.h"
+#include "command_line.h"
 #include "confined.h"
-#include "entry.h"
 #include "entry_router.h"
 #include "error_report.h"
 #include "file_writer.h"

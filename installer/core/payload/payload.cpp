@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "entry_text.h"
+#include "text.h"
 
 extern const unsigned char* const payload_blob;
 

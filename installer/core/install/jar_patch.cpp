@@ -12,8 +12,8 @@
 #include "confined.h"
 #include "error_report.h"
 #include "file_writer.h"
+#include "folder_path.h"
 #include "handles.h"
-#include "install_run.h"
 #include "payload.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "backup.h"
+#include "command_line.h"
 #include "confined.h"
-#include "entry.h"
 #include "payload.h"
 #include "run_program.h"
 #include "uninstall.h"
@@ -260,7 +260,7 @@ TEST_F(PreferencesTest, UninstallUndoesTheRecordedChange) {
   ASSERT_EQ(confined_begin((folder + "/").c_str()), 0);
   PreferencesChange change;
   ASSERT_TRUE(update_preferences((folder + "/").c_str(), 10819, &change));
-  backup_note_preferences(change.path, change.old_lines);
+  backup_note_preferences((folder + "/").c_str(), change.path, change.old_lines);
   confined_end();
   EXPECT_NE(read_file(folder + "/portable/preferences.txt"), old_text);
   EXPECT_EQ(command_line_uninstall(folder.c_str()), 0);

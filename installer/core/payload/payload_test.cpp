@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "entry_text.h"
 #include "run_program.h"
+#include "text.h"
 
 namespace {
 

@@ -10,9 +10,8 @@
 
 #include "confined.h"
 #include "error_report.h"
+#include "folder_path.h"
 #include "handles.h"
-#include "install_run.h"
-#include "jar_patch.h"
 #include "payload.h"
 
 namespace {}  // namespace
@@ -33,7 +32,6 @@ int entry_directory(const char* folder, const std::string& path, std::string& di
 
 int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry,
                      bool executable) {
-  if (!jar_commit()) return -1;
   const std::string path = std::string(dir_part) + relative;
   // The folder's own path plus the entry's must fit the installer's path
   // limit; a longer one fails by name rather than being cut.

@@ -40,7 +40,7 @@ int install_begin() {
   if (open_target_folder() < 0) return -1;
   run.open = true;
   // What --uninstall needs is on disk before the first file is written.
-  if (backup_prepare() < 0) {
+  if (backup_prepare(run.installer.target_folder) < 0) {
     install_end();
     return -1;
   }

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "command_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,14 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "entry_text.h"
 #include "error_report.h"
 #include "file_writer.h"
-#include "install_run.h"
 #include "jar_patch.h"
 #include "library_select.h"
 #include "locations.h"
 #include "payload.h"
+#include "text.h"
 
 namespace {
 
@@ -254,6 +253,8 @@ int route_entry(const char* folder, int index) {
     case Placement::Kind::NONE:
       return 0;
     case Placement::Kind::FILE:
+      // The jar being patched is written out before any other file.
+      if (!jar_commit()) return -1;
       return write_entry_file(folder, "", p.path.c_str(), p.source, p.executable);
     case Placement::Kind::JAR_MEMBER:
       return jar_stage_class(folder, p.member.c_str(), p.source, p.path.c_str());

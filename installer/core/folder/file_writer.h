@@ -3,7 +3,7 @@
 
 #include <string>
 
-/// Commits the open jar, creates the folders, then writes the bytes of
+/// Creates the folders, then writes the bytes of
 /// payload entry `entry` to dir_part + relative below the Arduino folder
 /// `folder` (the one confined_begin opened; `folder` names it in messages).
 /// The file is replaced whole or not at all. An executable ends with mode
