@@ -15,11 +15,8 @@ int main(int argc, char** argv) {
   if (options.uninstall) return command_line_uninstall(options.dir);
   if (options.dir) {
     // Without --without= there is no list: every library is installed.
-    FixedLibraryList chosen(options.without);
-    if (options.has_without) library_list_attach(&chosen);
-    const int code = command_line_install(options.dir);
-    library_list_attach(nullptr);
-    return code;
+    const FixedLibraryList chosen(options.without);
+    return command_line_install(options.dir, options.has_without ? &chosen : nullptr);
   }
   return wizard_run(argc, argv);
 }

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const std::string release = newest_release();
   std::vector<Placement> plan;
   set_matched_version(release.data(), release.size());
-  if (release.empty() || install_plan(plan, PlanLibraries::EVERY) < 0) {
+  if (release.empty() || install_plan(PlanInputs{release, nullptr}, plan) < 0) {
     std::fprintf(stderr, "kestro_package_build: the payload has no release to take the platform from\n");
     return 1;
   }

@@ -18,6 +18,8 @@
 #include "error_report.h"
 #include "install_logic.h"
 #include "install_run.h"
+#include "library_list.h"
+#include "library_page.h"
 #include "locations.h"
 #include "page_parts.h"
 #include "payload.h"
@@ -58,7 +60,7 @@ void install_step(void*) {
   InstallPage& s = install_page_state();
   InstallerState& installer = installer_state();
   const BatchResult result =
-      place_batch(installer.target_folder, s.install_position, PAYLOAD_COUNT, payload_sizes, route_entry);
+      place_batch(installer.target_folder, s.install_position, PAYLOAD_COUNT, payload_sizes, install_entry);
   if (result == BatchResult::MORE) {
     s.status_box->label(base_name(payload_names[s.install_position]));
     s.progress_bar->value(static_cast<float>(s.install_position));
@@ -121,7 +123,7 @@ void on_install(Fl_Widget*, void*) {
   s.progress_bar->value(0);
   s.files_label->label("Files to be installed:");
   // Every run starts clean, a retry after a failure included.
-  if (install_begin() < 0) {
+  if (install_begin(PlanInputs{matched_version(), library_page_state().library_list}) < 0) {
     Fl::add_timeout(HAND_OVER_S, on_install_failed);
     return;
   }

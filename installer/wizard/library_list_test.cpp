@@ -15,7 +15,6 @@ TEST(LibraryListTest, OptionalLibrariesAreListedOnceInFirstOrder) {
                          "libraries/Foo.txt", "1.8.19/libraries/Baz/d.h", "libraries//e.h",
                          long_entry.c_str(),  longest_entry.c_str(),      "hardware/libraries/Qux/f.h"};
   LibraryCheckBrowser list(0, 0, 100, 100);
-  library_list_attach(&list);
   fill_library_list(&list, names, static_cast<int>(std::size(names)));
   ASSERT_EQ(list.line_count(), 3);
   EXPECT_STREQ(list.line_text(1), "Foo");
@@ -25,11 +24,10 @@ TEST(LibraryListTest, OptionalLibrariesAreListedOnceInFirstOrder) {
 
   // The engine asks the same list: an unchecked line is not installed.
   list.checked(2, 0);
-  EXPECT_TRUE(library_selected("Foo"));
-  EXPECT_FALSE(library_selected("Bar"));
-  EXPECT_FALSE(library_selected("Baz"));
+  EXPECT_TRUE(library_chosen(&list, "Foo"));
+  EXPECT_FALSE(library_chosen(&list, "Bar"));
+  EXPECT_FALSE(library_chosen(&list, "Baz"));
   list.check_none();
-  EXPECT_FALSE(library_selected("Foo"));
-  library_select_reset();
-  EXPECT_TRUE(library_selected("Bar"));  // no list: everything is installed
+  EXPECT_FALSE(library_chosen(&list, "Foo"));
+  EXPECT_TRUE(library_chosen(nullptr, "Bar"));  // no list: everything is installed
 }

@@ -111,7 +111,7 @@ Fl_Box* pane_box(int x, int y, int w, int h) {
 void fill_library_list(LibraryCheckBrowser* list, const char* const* names, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string name = optional_library_of(names[i]);
-    if (!name.empty() && library_line(name.c_str()) == 0) list->add(name.c_str());
+    if (!name.empty() && library_line(list, name.c_str()) == 0) list->add(name.c_str());
   }
   list->check_all();
 }
@@ -127,7 +127,6 @@ void build_library_page(const PageFrame& frame) {
   s.none_button->type(FL_TOGGLE_BUTTON);
   s.none_button->callback(on_none);
   s.library_list = new LibraryCheckBrowser(16, 100, 200, 180);
-  library_list_attach(s.library_list);
   fill_library_list(s.library_list, payload_names, PAYLOAD_COUNT);
   s.none_button->value(0);
   s.all_button->value(1);

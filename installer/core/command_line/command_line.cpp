@@ -55,12 +55,12 @@ int command_line_unsupported() {
   return 1;
 }
 
-int command_line_install(const char* path) {
+int command_line_install(const char* path, const LibraryList* chosen) {
   if (const int code = command_line_target(path)) return code;
   InstallerState& state = installer_state();
   state.arduino_version = validate_folder(state.target_folder);
   if (state.arduino_version == 0) return command_line_unsupported();
-  if (install_all() < 0) {
+  if (install_all(PlanInputs{matched_version(), chosen}) < 0) {
     std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;
   }

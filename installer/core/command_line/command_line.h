@@ -20,6 +20,9 @@ int command_line_target(const char* path);
 /// releases. Returns 1, the exit code.
 int command_line_unsupported();
 
-/// The whole command-line install into `path`. Messages go to standard error;
-/// success prints nothing. Returns the exit code: 0 or 1.
-int command_line_install(const char* path);
+class LibraryList;
+
+/// The whole command-line install into `path` of the optional libraries
+/// `chosen` (nullptr: every one). Messages go to standard error; success
+/// prints nothing. Returns the exit code: 0 or 1.
+int command_line_install(const char* path, const LibraryList* chosen);

@@ -255,7 +255,7 @@ TEST_F(PreferencesTest, UninstallUndoesTheRecordedChange) {
   ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), "1.8.19", folder}).exit_code, 0);
   const std::string old_text = "board=uno\r\ntarget_package=arduino\r\nx=1\r\n";
   write_file(folder + "/portable/preferences.txt", old_text);
-  ASSERT_EQ(command_line_install(folder.c_str()), 0);
+  ASSERT_EQ(command_line_install(folder.c_str(), nullptr), 0);
   // As the wizard's run ends: the preferences change inside the open run.
   ASSERT_EQ(confined_begin((folder + "/").c_str()), 0);
   PreferencesChange change;

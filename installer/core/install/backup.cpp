@@ -370,13 +370,13 @@ bool backup_remove_undone() {
   return unlinkat(lib_fd.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-int backup_prepare(const char* folder) {
+int backup_prepare(const char* folder, const PlanInputs& inputs) {
   BackupManifest m;
   PlacedPaths placed;
   int have = backup_read(m, placed);
   if (have < 0) return -1;
   std::vector<Placement> plan;
-  if (install_plan(plan) < 0) return -1;
+  if (install_plan(inputs, plan) < 0) return -1;
   const Placement* version = plan_version_file(plan);
   const bool installed = version && !missing_below(version->path);
   if (have == 0) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_router.h"
 #include "placed_paths.h"
 
 /// The backup's folder below the Arduino folder, its manifest and copies.
@@ -82,7 +83,7 @@ bool backup_preference_line_ok(const std::string& line);
 /// originals are gone). Everything kept is on disk before the first file of
 /// the install is written. Returns 0, or a negative value after
 /// report_error. `folder` names the Arduino folder in messages.
-int backup_prepare(const char* folder);
+int backup_prepare(const char* folder, const PlanInputs& plan);
 
 /// Records the preferences lines that a wizard install replaced, when the
 /// folder has a backup. Best effort, like the preferences change itself.

@@ -46,13 +46,13 @@ constexpr unsigned OBSOLETE_MARKER_SIZE = 28;
 
 // A location value, copied out of the lookup's shared buffer. Empty when the
 // release defines no such key, which the caller reports.
-std::string location(const char* key) {
-  const char* v = location_lookup(key);
+std::string location(const PlanInputs& in, const char* key) {
+  const char* v = release_location(in.release.c_str(), key);
   return v ? std::string(v) : std::string();
 }
 
-int missing_location(const char* key) {
-  return report_error("No install location %s is defined for Arduino %s.", key, matched_version());
+int missing_location(const PlanInputs& in, const char* key) {
+  return report_error("No install location %s is defined for Arduino %s.", key, in.release.c_str());
 }
 
 // The folders that the IDE itself ships: a file placed there may have
@@ -63,9 +63,10 @@ bool is_ide_folder_key(const char* key) {
   return false;
 }
 
-int file_to(Placement& out, const char* key, const char* relative, int entry, bool executable) {
-  std::string dir = location(key);
-  if (dir.empty()) return missing_location(key);
+int file_to(const PlanInputs& in, Placement& out, const char* key, const char* relative, int entry,
+            bool executable) {
+  std::string dir = location(in, key);
+  if (dir.empty()) return missing_location(in, key);
   out.kind = Placement::Kind::FILE;
   out.path = dir + relative;
   out.source = entry;
@@ -91,7 +92,7 @@ bool is_compiler_executable(const char* path) {
   return false;
 }
 
-int place_compiler_tree(Placement& out, int index) {
+int place_compiler_tree(const PlanInputs& in, Placement& out, int index) {
   const char* name = payload_names[index];
   const char* arrow = std::strstr(name, " --> ");
   int source = index;
@@ -107,10 +108,10 @@ int place_compiler_tree(Placement& out, int index) {
       if (std::strcmp(payload_names[i], target) == 0) source = i;
     if (source < 0) return report_error("internal file reference error!!");
   }
-  return file_to(out, "TOOL_SUBDIR", path.c_str(), source, is_compiler_executable(path.c_str()));
+  return file_to(in, out, "TOOL_SUBDIR", path.c_str(), source, is_compiler_executable(path.c_str()));
 }
 
-int place_jar_class(Placement& out, int index, const char* rest) {
+int place_jar_class(const PlanInputs& in, Placement& out, int index, const char* rest) {
   if (ends_with(rest, ".class")) {
     const char* key = nullptr;
     const char* member = nullptr;
@@ -120,8 +121,8 @@ int place_jar_class(Placement& out, int index, const char* rest) {
       key = "ARDUINO_JAR_FILE2";
     if (!key) return 0;
     out.antivirus = true;
-    std::string jar = location(key);
-    if (jar.empty()) return missing_location(key);
+    std::string jar = location(in, key);
+    if (jar.empty()) return missing_location(in, key);
     out.kind = Placement::Kind::JAR_MEMBER;
     out.path = jar;
     out.member = member;
@@ -140,60 +141,64 @@ bool is_obsolete_marker(int index) {
          std::memcmp(payload_data[index], OBSOLETE_MARK, OBSOLETE_MARKER_SIZE - 1) == 0;
 }
 
-int place_cores(Placement& out, int index, const char* rest) {
+int place_cores(const PlanInputs& in, Placement& out, int index, const char* rest) {
   if (is_obsolete_marker(index)) {
-    std::string cores = location("CORES_SUBDIR");
-    if (cores.empty()) return missing_location("CORES_SUBDIR");
+    std::string cores = location(in, "CORES_SUBDIR");
+    if (cores.empty()) return missing_location(in, "CORES_SUBDIR");
     out.kind = Placement::Kind::REMOVE;
     out.path = cores + rest;
     return 0;
   }
   if (std::strcmp(rest, "keywords.txt") == 0)
-    return file_to(out, "BOARDS_SUBDIR", "keywords.txt", index, false);
+    return file_to(in, out, "BOARDS_SUBDIR", "keywords.txt", index, false);
   if (!std::strchr(rest, '/'))
     return report_error("The payload entry \"%s\" has no place: cores/ holds only folders.",
                         payload_names[index]);
-  return file_to(out, "CORES_SUBDIR", rest, index, false);
+  return file_to(in, out, "CORES_SUBDIR", rest, index, false);
 }
 
-int place_library(Placement& out, int index, const char* rest, PlanLibraries libraries) {
+int place_library(const PlanInputs& in, Placement& out, int index, const char* rest) {
   const char* slash = std::strchr(rest, '/');
   if (!slash) return 0;
   const std::size_t length = static_cast<std::size_t>(slash - rest);
   if (length > LIBRARY_NAME_MAX) return 0;
   const std::string library(rest, length);
-  if (libraries == PlanLibraries::CHOSEN && !library_selected(library.c_str())) return 0;
-  return file_to(out, "LIBRARY_SUBDIR", rest, index, false);
+  if (!library_chosen(in.chosen, library.c_str())) return 0;
+  return file_to(in, out, "LIBRARY_SUBDIR", rest, index, false);
 }
 
 }  // namespace
 
-int entry_placement(int index, Placement& out, PlanLibraries libraries) {
+int entry_placement(const PlanInputs& in, int index, Placement& out) {
   out = Placement{};
   if (index < 0 || index >= PAYLOAD_COUNT) return -1;
   const char* name = payload_names[index];
-  if (std::isdigit(static_cast<unsigned char>(name[0])) && !in_matched_version(name)) return 0;
+  // Another release's entries; the payload names no release a prefix of
+  // another.
+  if (std::isdigit(static_cast<unsigned char>(name[0])) &&
+      std::strncmp(name, in.release.c_str(), in.release.size()) != 0)
+    return 0;
   if (ends_with(name, ".inf")) return 0;
 
-  const std::string version_dir = std::string(matched_version()) + "/";
+  const std::string version_dir = in.release + "/";
   const char* in_version = starts_with(name, version_dir.c_str());  // rest after "V/", or nullptr
   const char* rest = nullptr;
 
   if (in_version && std::strcmp(in_version, "boards.txt") == 0)
-    return file_to(out, "BOARDS_SUBDIR", "boards.txt", index, false);
+    return file_to(in, out, "BOARDS_SUBDIR", "boards.txt", index, false);
   if (in_version && std::strcmp(in_version, "platform.txt") == 0)
-    return file_to(out, "BOARDS_SUBDIR", "platform.txt", index, false);
+    return file_to(in, out, "BOARDS_SUBDIR", "platform.txt", index, false);
   if (is_tool_executable(name)) {
     out.antivirus = true;
-    return file_to(out, "TOOL_SUBDIR", name, index, true);
+    return file_to(in, out, "TOOL_SUBDIR", name, index, true);
   }
   if (std::strcmp(name, "KestroSecurity.jar") == 0)
-    return file_to(out, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false);
+    return file_to(in, out, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false);
   if ((rest = starts_with(name, "otherlibs/LINUX64/")))
-    return file_to(out, "TOOL_SUBDIR", rest, index, false);
-  if (std::strcmp(name, "kestrokit.txt") == 0) return file_to(out, "VERSION_SUBDIR", name, index, false);
+    return file_to(in, out, "TOOL_SUBDIR", rest, index, false);
+  if (std::strcmp(name, "kestrokit.txt") == 0) return file_to(in, out, "VERSION_SUBDIR", name, index, false);
   if (starts_with(name, "arm-none-eabi/") || starts_with(name, "arm/") || starts_with(name, "avrkestro/"))
-    return place_compiler_tree(out, index);
+    return place_compiler_tree(in, out, index);
   if (in_version && ends_with(name, ".java")) {
     out.kind = Placement::Kind::FILE;
     out.path = std::string("src/") + in_version;
@@ -202,39 +207,32 @@ int entry_placement(int index, Placement& out, PlanLibraries libraries) {
     return 0;
   }
   if (in_version && std::strcmp(in_version, "keywords.txt") == 0)
-    return file_to(out, "KEYWORDS_SUBDIR", "keywords.txt", index, false);
+    return file_to(in, out, "KEYWORDS_SUBDIR", "keywords.txt", index, false);
   if (in_version && std::strcmp(in_version, "keywords_kestro.txt") == 0)
-    return file_to(out, "KEYWORDS_SUBDIR", "keywords_kestro.txt", index, false);
+    return file_to(in, out, "KEYWORDS_SUBDIR", "keywords_kestro.txt", index, false);
   if (in_version && std::strcmp(in_version, "theme.txt") == 0)
-    return file_to(out, "VERSION_SUBDIR", "theme/theme.txt", index, false);
-  if (in_version && (rest = starts_with(in_version, "LINUX64/"))) return place_jar_class(out, index, rest);
-  if ((rest = starts_with(name, "cores/"))) return place_cores(out, index, rest);
+    return file_to(in, out, "VERSION_SUBDIR", "theme/theme.txt", index, false);
+  if (in_version && (rest = starts_with(in_version, "LINUX64/")))
+    return place_jar_class(in, out, index, rest);
+  if ((rest = starts_with(name, "cores/"))) return place_cores(in, out, index, rest);
   if (in_version && (rest = starts_with(in_version, "libraries/")))
-    return file_to(out, "LIBRARY_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "examples/"))) return file_to(out, "EXAMPLES_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "armlib/"))) return file_to(out, "ARMLIB_SUBDIR", rest, index, false);
+    return file_to(in, out, "LIBRARY_SUBDIR", rest, index, false);
+  if ((rest = starts_with(name, "examples/"))) return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false);
+  if ((rest = starts_with(name, "armlib/"))) return file_to(in, out, "ARMLIB_SUBDIR", rest, index, false);
   if (in_version && (rest = starts_with(in_version, "examples/")))
-    return file_to(out, "EXAMPLES_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "libraries/"))) return place_library(out, index, rest, libraries);
+    return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false);
+  if ((rest = starts_with(name, "libraries/"))) return place_library(in, out, index, rest);
   return 0;
 }
 
-int install_plan(std::vector<Placement>& plan, PlanLibraries libraries) {
+int install_plan(const PlanInputs& in, std::vector<Placement>& plan) {
   plan.clear();
   for (int i = 0; i < PAYLOAD_COUNT; ++i) {
     Placement p;
-    if (entry_placement(i, p, libraries) < 0) return -1;
+    if (entry_placement(in, i, p) < 0) return -1;
     if (p.kind != Placement::Kind::NONE) plan.push_back(std::move(p));
   }
   return 0;
-}
-
-int release_plan(const std::string& release, std::vector<Placement>& plan) {
-  const std::string matched(matched_version(), matched_version_length());
-  set_matched_version(release.data(), release.size());
-  const int result = install_plan(plan, PlanLibraries::EVERY);
-  set_matched_version(matched.data(), matched.size());
-  return result;
 }
 
 const Placement* plan_version_file(const std::vector<Placement>& plan) {
@@ -244,10 +242,10 @@ const Placement* plan_version_file(const std::vector<Placement>& plan) {
   return nullptr;
 }
 
-int route_entry(const char* folder, int index) {
+int route_entry(const PlanInputs& in, const char* folder, int index) {
   set_antivirus_hint(0);
   Placement p;
-  if (entry_placement(index, p) < 0) return -1;
+  if (entry_placement(in, index, p) < 0) return -1;
   if (p.antivirus) set_antivirus_hint(1);
   switch (p.kind) {
     case Placement::Kind::NONE:

@@ -25,36 +25,33 @@ struct Placement {
   bool antivirus = false;      ///< anti-virus software is known to block it
 };
 
-/// Which optional libraries a plan holds.
-enum class PlanLibraries {
-  CHOSEN,  ///< the library choice
-  EVERY,   ///< every one: what any install into the folder may have placed
+class LibraryList;
+
+/// Everything that decides where the payload's entries go; nothing else is
+/// read. The plans of the install, the backup, --check and --uninstall
+/// differ only in these.
+struct PlanInputs {
+  std::string release;                  ///< a payload version folder name ("1.8.19")
+  const LibraryList* chosen = nullptr;  ///< the optional libraries to place; nullptr: every one
 };
 
-/// Decides where payload entry `index` goes for the matched version and
-/// `libraries`. Returns 0, or a negative value (after report_error, but for
-/// an index out of range).
-int entry_placement(int index, Placement& out, PlanLibraries libraries = PlanLibraries::CHOSEN);
+/// Decides where payload entry `index` goes. Returns 0, or a negative value
+/// (after report_error, but for an index out of range).
+int entry_placement(const PlanInputs& in, int index, Placement& out);
 
-/// Every placement of the payload for the matched version and `libraries`,
-/// in index order, without the NONE ones. Returns 0, or a negative value
-/// after report_error.
-int install_plan(std::vector<Placement>& plan, PlanLibraries libraries = PlanLibraries::CHOSEN);
-
-/// install_plan of every library for `release` (a payload version folder
-/// name) instead of the matched version, which stays as it was. Returns 0,
-/// or a negative value after report_error.
-int release_plan(const std::string& release, std::vector<Placement>& plan);
+/// Every placement of the payload, in index order, without the NONE ones.
+/// Returns 0, or a negative value after report_error.
+int install_plan(const PlanInputs& in, std::vector<Placement>& plan);
 
 /// The placement of the installed version file (lib/kestrokit.txt) in
 /// `plan`, or nullptr: what tells that a folder holds an install.
 const Placement* plan_version_file(const std::vector<Placement>& plan);
 
 /// Places payload entry `index` into the Arduino folder `folder` (ending in
-/// "/") for the matched version: writes it as a file, stages it into a jar,
+/// "/"), which confined_begin opened, as `in` says: writes it as a file, stages it into a jar,
 /// deletes the installed file it marks as obsolete, or skips it. Clears the
 /// anti-virus hint flag first and sets it for entries that anti-virus
 /// software is known to block. Returns 1 when a file was written or a class
 /// staged, 0 when there was nothing to write, negative on failure (after
 /// report_error, except for the few silent failures).
-int route_entry(const char* folder, int index);
+int route_entry(const PlanInputs& in, const char* folder, int index);

@@ -14,6 +14,7 @@ namespace {
 
 struct RunState {
   InstallerState installer;
+  PlanInputs plan;  // of the run under way
   bool open = false;
 };
 
@@ -34,22 +35,26 @@ int open_target_folder() {
   return report_error("Unable to access directory: %s", run.installer.target_folder);
 }
 
-int install_begin() {
+int install_begin(const PlanInputs& plan) {
   install_end();
   jar_patch_reset();
+  run.plan = plan;
   if (open_target_folder() < 0) return -1;
   run.open = true;
   // What --uninstall needs is on disk before the first file is written.
-  if (backup_prepare(run.installer.target_folder) < 0) {
+  if (backup_prepare(run.installer.target_folder, plan) < 0) {
     install_end();
     return -1;
   }
   return 0;
 }
 
-int install_all() {
-  int result = install_begin();
-  for (int i = 0; result >= 0 && i < PAYLOAD_COUNT; ++i) result = route_entry(run.installer.target_folder, i);
+int install_entry(const char* folder, int index) { return route_entry(run.plan, folder, index); }
+
+int install_all(const PlanInputs& plan) {
+  int result = install_begin(plan);
+  for (int i = 0; result >= 0 && i < PAYLOAD_COUNT; ++i)
+    result = install_entry(run.installer.target_folder, i);
   if (result >= 0) result = install_commit();
   install_end();
   return result < 0 ? -1 : 0;

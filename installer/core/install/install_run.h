@@ -4,6 +4,7 @@
 // failure never sees what the failed run left in memory.
 #pragma once
 
+#include "entry_router.h"
 #include "folder_path.h"
 
 /// Program-wide state of the installer's flow.
@@ -24,14 +25,19 @@ int open_target_folder();
 /// router's and jar patcher's state, opens the folder and takes its install
 /// lock. Returns 0, or a negative value after report_error (another install
 /// into the same folder holds the lock, or the folder cannot be opened).
-int install_begin();
+/// `plan` says what the run places (the release, the libraries chosen).
+int install_begin(const PlanInputs& plan);
 
 /// Between install_begin and install_commit, each entry goes through
-/// route_entry(target_folder, index) in index order (the wizard does it in
-/// batches). install_all does the whole run for the command line: begin,
-/// every entry, commit, end. Returns 0, or a negative value after
-/// report_error.
-int install_all();
+/// install_entry in index order (the wizard does it in batches): the run's
+/// route_entry, with the plan inputs that install_begin was given (the
+/// folder argument is the run's target folder). Returns what route_entry
+/// does.
+int install_entry(const char* folder, int index);
+
+/// The whole run for the command line: begin, every entry, commit, end.
+/// Returns 0, or a negative value after report_error.
+int install_all(const PlanInputs& plan);
 
 /// Ends the entries: commits the last open jar explicitly. Returns 0, or a
 /// negative value after report_error. The folder stays open for the

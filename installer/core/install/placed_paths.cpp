@@ -11,7 +11,7 @@ int placed_paths(const std::vector<std::string>& releases, PlacedPaths& out) {
   out = PlacedPaths{};
   out.plans.resize(releases.size());
   for (std::size_t r = 0; r < releases.size(); ++r) {
-    if (release_plan(releases[r], out.plans[r]) < 0) return -1;
+    if (install_plan(PlanInputs{releases[r], nullptr}, out.plans[r]) < 0) return -1;
     std::map<std::string, std::vector<const Placement*>> jars;
     for (const Placement& p : out.plans[r]) {
       PlacedPaths::At& at = out.at[p.path];

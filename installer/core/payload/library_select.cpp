@@ -7,50 +7,21 @@
 #include "payload.h"
 #include "text.h"
 
-namespace {
-
-struct LibraryState {
-  LibraryList* list = nullptr;
-  bool cached = false;
-  std::string cached_text;
-  int cached_line = -1;
-};
-
-LibraryState state;
-
-}  // namespace
-
-void library_list_attach(LibraryList* list) {
-  // The remembered answer belongs to the list it came from.
-  state = LibraryState{};
-  state.list = list;
-}
-
-int library_line(const char* name) {
-  if (!state.list) return 0;
-  // The payload keeps a library's files together, so nearly every question
-  // repeats the last one.
-  if (state.cached && state.cached_text == name) return state.cached_line;
-  const int count = state.list->line_count();
+int library_line(const LibraryList* list, const char* name) {
+  if (!list) return 0;
+  const int count = list->line_count();
   for (int line = 1; line <= count; ++line) {
-    const char* text = state.list->line_text(line);
-    if (text && std::strcmp(text, name) == 0) {
-      state.cached = true;
-      state.cached_text = text;
-      state.cached_line = line;
-      return line;
-    }
+    const char* text = list->line_text(line);
+    if (text && std::strcmp(text, name) == 0) return line;
   }
   return 0;
 }
 
-bool library_selected(const char* name) {
-  if (!state.list) return true;
-  int line = library_line(name);
-  return line > 0 && state.list->line_checked(line);
+bool library_chosen(const LibraryList* list, const char* name) {
+  if (!list) return true;
+  const int line = library_line(list, name);
+  return line > 0 && list->line_checked(line);
 }
-
-void library_select_reset() { state = LibraryState{}; }
 
 std::string optional_library_of(const char* entry_name) {
   const char* rest = starts_with(entry_name, "libraries/");

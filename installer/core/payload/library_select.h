@@ -19,19 +19,13 @@ class LibraryList {
   virtual bool line_checked(int line) const = 0;
 };
 
-/// Makes `list` the library list; nullptr (the command line) means none.
-/// The caller keeps ownership.
-void library_list_attach(LibraryList* list);
+/// The 1-based line of `name` in `list`, or 0 when it is not listed or
+/// `list` is nullptr.
+int library_line(const LibraryList* list, const char* name);
 
-/// The 1-based line of `name` in the list, or 0 when it is not listed or
-/// there is no list. Remembers the last line found.
-int library_line(const char* name);
-
-/// True without a list, or when the library's line exists and is checked.
-bool library_selected(const char* name);
-
-/// Detaches the list and empties the lookup cache (for tests).
-void library_select_reset();
+/// Whether the library `name` is to be installed: always without a list
+/// (nullptr: every library), else when its line exists and is checked.
+bool library_chosen(const LibraryList* list, const char* name);
 
 /// The library of a payload entry name: the part after "libraries/" up to
 /// the next "/". Empty for names outside, descriptors and names of 256

@@ -160,11 +160,9 @@ int open_installed_folder() {
 int command_line_check(const char* path) {
   if (const int code = command_line_target(path)) return code;
   if (const int code = open_installed_folder()) return code;
-  FixedLibraryList present(absent_libraries());
-  library_list_attach(&present);
+  const FixedLibraryList present(absent_libraries());
   std::vector<Placement> plan;
-  const int planned = install_plan(plan);
-  library_list_attach(nullptr);
+  const int planned = install_plan(PlanInputs{matched_version(), &present}, plan);
   const char* folder = installer_state().target_folder;
   if (planned < 0) {
     confined_end();

@@ -261,7 +261,7 @@ int command_line_uninstall(const char* path) {
   const int have = backup_read(manifest, placed);
   if (have < 0) return fail();
   // Every library, chosen or not: a later install may have added one.
-  if (install_plan(un.plan, PlanLibraries::EVERY) < 0) return fail();
+  if (install_plan(PlanInputs{matched_version(), nullptr}, un.plan) < 0) return fail();
   // What tells that a file is still as installed: what an install of any
   // release the backup names placed, or of the folder's release now.
   std::vector<std::string> releases = manifest.releases;

@@ -37,11 +37,13 @@ bool is_space(unsigned char c) {
 
 }  // namespace
 
-const char* location_lookup(const char* key) {
-  if (matched_version_length() == 0 || !key || !*key) return nullptr;
-  if (state.indexed_version != matched_version()) {
-    state.index = payload_find(join2(matched_version(), "/LINUX64/locations.txt"));
-    state.indexed_version = matched_version();
+const char* location_lookup(const char* key) { return release_location(matched_version(), key); }
+
+const char* release_location(const char* release, const char* key) {
+  if (!release || !*release || !key || !*key) return nullptr;
+  if (state.indexed_version != release) {
+    state.index = payload_find(join2(release, "/LINUX64/locations.txt"));
+    state.indexed_version = release;
   }
   const int index = state.index;
   if (index < 0) return nullptr;

@@ -5,6 +5,10 @@
 
 constexpr std::size_t LOCATION_VALUE_MAX = 255;
 
+/// The value of `key` in the locations.txt of `release` (a payload version
+/// folder name), as location_lookup reads it.
+const char* release_location(const char* release, const char* key);
+
 /// The value of `key` in the matched version's locations.txt ("hardware/tools/"
 /// for TOOL_SUBDIR), cut at 255 characters, or nullptr when there is no
 /// matched version, no such file, or no quoted value after the key's first
