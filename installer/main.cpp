@@ -1,10 +1,9 @@
 // kestrokit: adds the Kestro boards to an Arduino IDE folder.
 #include "command_line.h"
-#include "install_check.h"
 #include "library_select.h"
 #include "options.h"
 #include "payload.h"
-#include "uninstall.h"
+#include "undo_commands.h"
 #include "wizard.h"
 
 int main(int argc, char** argv) {

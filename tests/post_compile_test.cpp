@@ -309,7 +309,9 @@ TEST_F(PostCompileTest, EveryFailureTextInItsSituation) {
       argv.push_back(bin_path("kestro_post_compile"));
       for (const std::string& a : c.args.empty() ? normal_args() : c.args) argv.push_back(a);
       r = run_program(argv);
-      if (peer) wait_for_close();
+      // The peer notes what it heard a moment after the tool has gone, one
+      // connection after another: wait for all of it (or time out).
+      if (peer) wait_until([&] { return commands_and_records(read_file(transcript)) == c.heard; }, 5);
     }
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;

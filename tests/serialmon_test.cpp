@@ -298,6 +298,8 @@ TEST_F(SerialmonTest, EveryTextInItsSituation) {
     ASSERT_TRUE(mon.wait_for_error("Disconnect", 10)) << mon.err;
     mon.pump(0.3);
     EXPECT_EQ(mon.err, "Opened /dev/ttyACM0 Serial\nDisconnect /dev/bus/usb/001/002\n");
+    // The log reaches the loader from the tool's loop, a moment later.
+    wait_until([&] { return read_file(transcript).find("Disconnected") != std::string::npos; }, 5);
   }
   const std::string heard = read_file(transcript);
   std::remove(transcript.c_str());

@@ -14,7 +14,7 @@
 #include "confined.h"
 #include "payload.h"
 #include "run_program.h"
-#include "uninstall.h"
+#include "undo_commands.h"
 
 namespace {
 

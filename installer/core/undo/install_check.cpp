@@ -13,35 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "backup.h"
-#include "command_line.h"
 #include "confined.h"
 #include "entry_router.h"
-#include "error_report.h"
 #include "folder_compare.h"
 #include "library_select.h"
 #include "locations.h"
 #include "payload.h"
-#include "text.h"
-#include "validation.h"
-#include "version.h"
 
 namespace {
-
-// The optional libraries whose folders are not there: a user who chose to
-// go without one has nothing missing.
-std::vector<std::string> absent_libraries() {
-  const char* dir = location_lookup("LIBRARY_SUBDIR");
-  const std::string libraries = dir ? dir : "";
-  std::vector<std::string> absent;
-  for (const std::string& name : optional_libraries())
-    if (libraries.empty() || !directory_below(libraries + name)) absent.push_back(name);
-  return absent;
-}
-
-struct CheckCounts {
-  long files = 0, members = 0, differences = 0;
-};
 
 std::string line(const char* what, const std::string& path, const char* detail = "") {
   char head[16];
@@ -132,75 +111,30 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
 
 }  // namespace
 
-int open_installed_folder() {
-  InstallerState& state = installer_state();
-  if (open_target_folder() < 0) {
-    std::fprintf(stderr, "Error: %s\n", last_error());
-    return 1;
-  }
-  state.arduino_version = validate_folder(state.target_folder);
-  if (state.arduino_version != 0) return 0;
-  // A changed jar no longer validates; the backup still knows the release.
-  BackupManifest manifest;
-  PlacedPaths placed;
-  if (backup_read(manifest, placed) == 1) {
-    const std::string& release = manifest.releases.back();
-    const std::string criteria = release + "/LINUX64/directory_criteria.txt";
-    const int code = version_code(release.c_str());
-    if (code != 0 && payload_find(criteria.c_str()) >= 0) {
-      set_matched_version(release.c_str(), release.size());
-      state.arduino_version = code;
-      return 0;
-    }
-  }
-  confined_end();
-  return command_line_unsupported();
+std::vector<std::string> absent_libraries() {
+  const char* dir = location_lookup("LIBRARY_SUBDIR");
+  const std::string libraries = dir ? dir : "";
+  std::vector<std::string> absent;
+  for (const std::string& name : optional_libraries())
+    if (libraries.empty() || !directory_below(libraries + name)) absent.push_back(name);
+  return absent;
 }
 
-int command_line_check(const char* path) {
-  if (const int code = command_line_target(path)) return code;
-  if (const int code = open_installed_folder()) return code;
-  const FixedLibraryList present(absent_libraries());
-  std::vector<Placement> plan;
-  const int planned = install_plan(PlanInputs{matched_version(), &present}, plan);
-  const char* folder = installer_state().target_folder;
-  if (planned < 0) {
-    confined_end();
-    std::fprintf(stderr, "Error: %s\n", last_error());
-    return 1;
-  }
-  const Placement* version = plan_version_file(plan);
-  if (version && missing_below(version->path)) {
-    confined_end();
-    std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing.\n", folder,
-                 version->path.c_str());
-    return 1;
-  }
+CheckReport check_plan(const std::vector<Placement>& plan) {
+  CheckReport report;
   std::vector<std::string> lines(plan.size());
   compare_files(plan, lines);
-  CheckCounts counts;
   for (std::size_t i = 0; i < plan.size();) {
     if (plan[i].kind == Placement::Kind::JAR_MEMBER) {
       const std::size_t end = check_jar(plan, i, lines);
-      counts.members += static_cast<long>(end - i);
+      report.members += static_cast<long>(end - i);
       i = end;
       continue;
     }
-    if (plan[i].kind == Placement::Kind::FILE) ++counts.files;
+    if (plan[i].kind == Placement::Kind::FILE) ++report.files;
     ++i;
   }
-  confined_end();
-  for (const std::string& l : lines) {
-    if (l.empty()) continue;
-    std::printf("%s\n", l.c_str());
-    ++counts.differences;
-  }
-  std::printf("Kestrokit %s for Arduino %s in %s: %ld files and %ld jar members checked, ",
-              KESTROKIT_VERSION_TEXT, matched_version(), folder, counts.files, counts.members);
-  if (counts.differences == 0) {
-    std::printf("all as installed.\n");
-    return 0;
-  }
-  std::printf("%ld %s.\n", counts.differences, counts.differences == 1 ? "difference" : "differences");
-  return 1;
+  for (std::string& l : lines)
+    if (!l.empty()) report.differences.push_back(std::move(l));
+  return report;
 }

@@ -1,17 +1,26 @@
-// kestrokit --check: is the add-on in a folder still as this installer
-// places it?
+// Is the add-on in a folder still as this installer places it
+// (kestrokit --check)? Reads only.
 #pragma once
 
-/// Compares the Arduino folder `path` with what the payload places for the
-/// folder's release: every file (bytes and mode), every jar member, and
-/// lib/kestrokit.txt. An optional library counts as installed while its
-/// folder is there. Prints one line per difference and a summary line to
-/// standard output, writes nothing, and returns the exit code: 0 when
-/// everything matches, 1 otherwise (errors go to standard error).
-int command_line_check(const char* path);
+#include <string>
+#include <vector>
 
-/// Opens target_folder for a --check or --uninstall run: takes the install
-/// lock and finds the release, from validation or, for a folder whose
-/// changed jars no longer validate, from its backup. Returns 0, or 1 after
-/// printing why not.
-int open_installed_folder();
+#include "entry_router.h"
+
+/// What a check found: one line per difference, in payload order ("changed
+/// PATH", "missing  PATH", "mode     PATH (0700, expected 0755)", jar members
+/// as JAR!/MEMBER), and how many files and jar members it compared.
+struct CheckReport {
+  std::vector<std::string> differences;
+  long files = 0;
+  long members = 0;
+};
+
+/// The optional libraries of the matched release whose folders are not in
+/// the folder that confined_begin opened: a user who chose to go without one
+/// has nothing missing.
+std::vector<std::string> absent_libraries();
+
+/// Compares every placement of `plan` with the folder that confined_begin
+/// opened: files by bytes and mode, jar members by bytes.
+CheckReport check_plan(const std::vector<Placement>& plan);

@@ -15,23 +15,23 @@
 #include <vector>
 
 #include "backup.h"
-#include "command_line.h"
 #include "confined.h"
 #include "entry_router.h"
 #include "error_report.h"
 #include "file_writer.h"
 #include "folder_compare.h"
-#include "install_check.h"
 #include "payload.h"
 #include "placed_paths.h"
 #include "preferences.h"
-#include "version.h"
 
 namespace {
 
 constexpr const char* ORIGINAL_SUFFIX = ".kestrokit-original";
 
 struct UninstallState {
+  const char* folder = "";         // the Arduino folder, as messages name it
+  int arduino_version = 0;         // its release's version code
+  std::vector<std::string> lines;  // what the user is told before the summary, in order
   std::vector<Placement> plan;
   PlacedPaths placed;                 // what installs of the folder's releases placed, path by path
   std::set<std::string> left_within;  // every folder above a path reported as left
@@ -42,7 +42,7 @@ struct UninstallState {
 UninstallState un;
 
 void leave(const std::string& path, const char* why) {
-  std::printf("left     %s (%s)\n", path.c_str(), why);
+  un.lines.push_back("left     " + path + " (" + why + ")");
   ++un.left;
   for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
     un.left_within.insert(path.substr(0, slash));
@@ -53,7 +53,7 @@ void leave(const std::string& path, const char* why) {
 // is replaced, never followed.
 int put_back(const std::string& path, const std::string& bytes, mode_t mode, const struct stat& copy) {
   std::string dir, name;
-  const int dir_fd = entry_directory(installer_state().target_folder, path, dir, name);
+  const int dir_fd = entry_directory(un.folder, path, dir, name);
   if (dir_fd < 0) return -1;
   WriteOptions how;
   how.mode = static_cast<mode_t>(mode & 0777);
@@ -165,7 +165,6 @@ int remove_backup() {
 }
 
 int undo_with_backup(const BackupManifest& m) {
-  const InstallerState& state = installer_state();
   for (const ReplacedFile& r : m.replaced)
     if (restore_replaced(r) < 0) return -1;
   const Placement* version = plan_version_file(un.plan);
@@ -179,13 +178,13 @@ int undo_with_backup(const BackupManifest& m) {
   std::sort(dirs.rbegin(), dirs.rend());  // a folder before its parent
   for (const std::string& dir : dirs) remove_folder(dir, true);
   if (!m.preferences.empty()) {
-    switch (undo_preferences(state.target_folder, state.arduino_version, m.preferences, m.preference_lines)) {
+    switch (undo_preferences(un.folder, un.arduino_version, m.preferences, m.preference_lines)) {
       case PreferencesUndo::RESTORED:
-        std::printf("restored the board choice in %s\n", m.preferences.c_str());
+        un.lines.push_back("restored the board choice in " + m.preferences);
         break;
       case PreferencesUndo::CHANGED:
-        std::printf("left     %s (a board other than Kestrokit's is chosen there now)\n",
-                    m.preferences.c_str());
+        un.lines.push_back("left     " + m.preferences +
+                           " (a board other than Kestrokit's is chosen there now)");
         break;
       case PreferencesUndo::NOT_FOUND:
         break;
@@ -206,12 +205,12 @@ int undo_with_backup(const BackupManifest& m) {
 
 // A folder installed by a build that kept no backup: the files that the
 // add-on alone places go, the rest stays.
-int undo_without_backup() {
-  std::printf(
-      "No backup was kept when Kestrokit was first installed into %s, so nothing can be restored: the IDE's "
-      "jars and the IDE files that the add-on wrote over stay as they are. Only the files that the add-on "
-      "alone places are removed. To get the IDE as it shipped, unpack it again.\n",
-      installer_state().target_folder);
+int undo_without_backup(const char* folder) {
+  un.lines.push_back(
+      std::string("No backup was kept when Kestrokit was first installed into ") + folder +
+      ", so nothing can be restored: the IDE's jars and the IDE files that the add-on wrote over "
+      "stay as they are. Only the files that the add-on alone places are removed. To get the IDE "
+      "as it shipped, unpack it again.");
   const Placement* version = plan_version_file(un.plan);
   std::set<std::string> parents;
   for (const Placement& p : un.plan) {
@@ -246,20 +245,20 @@ std::string shown_version(const std::string& installed) {
 
 }  // namespace
 
-int command_line_uninstall(const char* path) {
+bool uninstall_folder(const char* folder, int arduino_version, UninstallReport* report, std::string* err) {
   un = UninstallState{};
-  if (const int code = command_line_target(path)) return code;
-  if (const int code = open_installed_folder()) return code;
-  const char* folder = installer_state().target_folder;
+  un.folder = folder;
+  un.arduino_version = arduino_version;
+  *report = UninstallReport{};
   auto fail = [&]() {
-    confined_end();
-    std::fprintf(stderr, "Error: %s\n", last_error());
-    return 1;
+    *err = last_error();
+    return false;
   };
   BackupManifest manifest;
   PlacedPaths placed;
   const int have = backup_read(manifest, placed);
   if (have < 0) return fail();
+  report->had_backup = have == 1;
   // Every library, chosen or not: a later install may have added one.
   if (install_plan(PlanInputs{matched_version(), nullptr}, un.plan) < 0) return fail();
   // What tells that a file is still as installed: what an install of any
@@ -277,15 +276,13 @@ int command_line_uninstall(const char* path) {
       report_error("Unable to delete \"%s/\".", BACKUP_FOLDER);
       return fail();
     }
-    confined_end();
-    std::printf("Kestrokit is removed from %s: the rest of its backup is gone now.\n", folder);
-    return 0;
+    report->outcome = UninstallReport::Outcome::BACKUP_REST_REMOVED;
+    return true;
   }
   if (have == 0 && (!version || missing_below(version->path))) {
-    confined_end();
-    std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing. Nothing was changed.\n", folder,
-                 version ? version->path.c_str() : "lib/kestrokit.txt");
-    return 1;
+    report->outcome = UninstallReport::Outcome::NO_INSTALL;
+    report->version_path = version ? version->path : "lib/kestrokit.txt";
+    return true;
   }
   // Whether a file is still as installed is told by this payload's bytes:
   // another version's files would all look changed, and the backup, the
@@ -294,20 +291,16 @@ int command_line_uninstall(const char* path) {
   if (have == 1 && version && read_confined(version->path, installed) &&
       installed != std::string(reinterpret_cast<const char*>(payload_data[version->source]),
                                payload_sizes[version->source])) {
-    confined_end();
-    std::fprintf(stderr,
-                 "\"%s\" holds Kestrokit %s and this is Kestrokit %s: uninstall with the Kestrokit that "
-                 "installed it. Nothing was changed.\n",
-                 folder, shown_version(installed).c_str(), KESTROKIT_VERSION_TEXT);
-    return 1;
+    report->outcome = UninstallReport::Outcome::OTHER_VERSION;
+    report->installed_version = shown_version(installed);
+    return true;
   }
-  if ((have == 1 ? undo_with_backup(manifest) : undo_without_backup()) < 0) return fail();
-  confined_end();
-  auto plural = [](long n) { return n == 1 ? "" : "s"; };
-  std::printf("Kestrokit is removed from %s: %ld file%s and %ld folder%s removed, %ld file%s put back",
-              folder, un.removed, plural(un.removed), un.folders, plural(un.folders), un.restored,
-              plural(un.restored));
-  if (un.left != 0) std::printf(", %zu left in place (listed above)", un.left);
-  std::printf(".\n");
-  return have == 1 && un.left == 0 ? 0 : 1;
+  const int undone = have == 1 ? undo_with_backup(manifest) : undo_without_backup(folder);
+  report->lines = std::move(un.lines);
+  report->removed = un.removed;
+  report->folders = un.folders;
+  report->restored = un.restored;
+  report->left = un.left;
+  if (undone < 0) return fail();
+  return true;
 }

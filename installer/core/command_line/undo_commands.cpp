@@ -1,0 +1,121 @@
+#include "undo_commands.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backup.h"
+#include "command_line.h"
+#include "confined.h"
+#include "entry_router.h"
+#include "error_report.h"
+#include "folder_compare.h"
+#include "install_check.h"
+#include "library_select.h"
+#include "payload.h"
+#include "uninstall.h"
+#include "validation.h"
+#include "version.h"
+
+namespace {
+
+int fail(const char* text) {
+  confined_end();
+  std::fprintf(stderr, "Error: %s\n", text);
+  return 1;
+}
+
+}  // namespace
+
+int open_installed_folder() {
+  InstallerState& state = installer_state();
+  if (open_target_folder() < 0) {
+    std::fprintf(stderr, "Error: %s\n", last_error());
+    return 1;
+  }
+  state.arduino_version = validate_folder(state.target_folder);
+  if (state.arduino_version != 0) return 0;
+  // A changed jar no longer validates; the backup still knows the release.
+  BackupManifest manifest;
+  PlacedPaths placed;
+  if (backup_read(manifest, placed) == 1) {
+    const std::string& release = manifest.releases.back();
+    const std::string criteria = release + "/LINUX64/directory_criteria.txt";
+    const int code = version_code(release.c_str());
+    if (code != 0 && payload_find(criteria.c_str()) >= 0) {
+      set_matched_version(release.c_str(), release.size());
+      state.arduino_version = code;
+      return 0;
+    }
+  }
+  confined_end();
+  return command_line_unsupported();
+}
+
+int command_line_check(const char* path) {
+  if (const int code = command_line_target(path)) return code;
+  if (const int code = open_installed_folder()) return code;
+  const FixedLibraryList present(absent_libraries());
+  std::vector<Placement> plan;
+  if (install_plan(PlanInputs{matched_version(), &present}, plan) < 0) return fail(last_error());
+  const char* folder = installer_state().target_folder;
+  const Placement* version = plan_version_file(plan);
+  if (version && missing_below(version->path)) {
+    confined_end();
+    std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing.\n", folder,
+                 version->path.c_str());
+    return 1;
+  }
+  const CheckReport report = check_plan(plan);
+  confined_end();
+  for (const std::string& l : report.differences) std::printf("%s\n", l.c_str());
+  std::printf("Kestrokit %s for Arduino %s in %s: %ld files and %ld jar members checked, ",
+              KESTROKIT_VERSION_TEXT, matched_version(), folder, report.files, report.members);
+  const std::size_t differences = report.differences.size();
+  if (differences == 0) {
+    std::printf("all as installed.\n");
+    return 0;
+  }
+  std::printf("%zu %s.\n", differences, differences == 1 ? "difference" : "differences");
+  return 1;
+}
+
+int command_line_uninstall(const char* path) {
+  if (const int code = command_line_target(path)) return code;
+  if (const int code = open_installed_folder()) return code;
+  const char* folder = installer_state().target_folder;
+  UninstallReport report;
+  std::string err;
+  const bool done = uninstall_folder(folder, installer_state().arduino_version, &report, &err);
+  for (const std::string& l : report.lines) std::printf("%s\n", l.c_str());
+  if (!done) {
+    std::fflush(stdout);
+    return fail(err.c_str());
+  }
+  confined_end();
+  using Outcome = UninstallReport::Outcome;
+  switch (report.outcome) {
+    case Outcome::BACKUP_REST_REMOVED:
+      std::printf("Kestrokit is removed from %s: the rest of its backup is gone now.\n", folder);
+      return 0;
+    case Outcome::NO_INSTALL:
+      std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing. Nothing was changed.\n", folder,
+                   report.version_path.c_str());
+      return 1;
+    case Outcome::OTHER_VERSION:
+      std::fprintf(stderr,
+                   "\"%s\" holds Kestrokit %s and this is Kestrokit %s: uninstall with the Kestrokit that "
+                   "installed it. Nothing was changed.\n",
+                   folder, report.installed_version.c_str(), KESTROKIT_VERSION_TEXT);
+      return 1;
+    case Outcome::UNDONE:
+      break;
+  }
+  auto plural = [](long n) { return n == 1 ? "" : "s"; };
+  std::printf("Kestrokit is removed from %s: %ld file%s and %ld folder%s removed, %ld file%s put back",
+              folder, report.removed, plural(report.removed), report.folders, plural(report.folders),
+              report.restored, plural(report.restored));
+  if (report.left != 0) std::printf(", %zu left in place (listed above)", report.left);
+  std::printf(".\n");
+  return report.had_backup && report.left == 0 ? 0 : 1;
+}
