@@ -39,9 +39,7 @@ struct UninstallState {
   long removed = 0, restored = 0, folders = 0;
 };
 
-UninstallState un;
-
-void leave(const std::string& path, const char* why) {
+void leave(UninstallState& un, const std::string& path, const char* why) {
   un.lines.push_back("left     " + path + " (" + why + ")");
   ++un.left;
   for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -51,7 +49,8 @@ void leave(const std::string& path, const char* why) {
 // Writes `bytes` as `path`, with the original's mode and owner given on the
 // new file before it takes the name: a link renamed over the name meanwhile
 // is replaced, never followed.
-int put_back(const std::string& path, const std::string& bytes, mode_t mode, const struct stat& copy) {
+int put_back(const UninstallState& un, const std::string& path, const std::string& bytes, mode_t mode,
+             const struct stat& copy) {
   std::string dir, name;
   const int dir_fd = entry_directory(un.folder, path, dir, name);
   if (dir_fd < 0) return -1;
@@ -70,11 +69,11 @@ int put_back(const std::string& path, const std::string& bytes, mode_t mode, con
   }
 }
 
-int restore_replaced(const ReplacedFile& r) {
+int restore_replaced(UninstallState& un, const ReplacedFile& r) {
   std::string original;
   struct stat copy {};
   if (!backup_read_copy(r.path, original, copy)) {
-    leave(r.path, "its copy in the backup is missing");
+    leave(un, r.path, "its copy in the backup is missing");
     return 0;
   }
   struct stat st {};
@@ -86,22 +85,22 @@ int restore_replaced(const ReplacedFile& r) {
     // The user's file stays, and the one it replaced does not go with the
     // backup: it may be the user's own from before the install.
     const std::string beside = r.path + ORIGINAL_SUFFIX;
-    if (put_back(beside, original, r.mode, copy) < 0) return -1;
+    if (put_back(un, beside, original, r.mode, copy) < 0) return -1;
     const std::string why = "changed since the install; the file the install replaced is " + beside;
-    leave(r.path, why.c_str());
+    leave(un, r.path, why.c_str());
     return 0;
   }
-  if (put_back(r.path, original, r.mode, copy) < 0) return -1;
+  if (put_back(un, r.path, original, r.mode, copy) < 0) return -1;
   ++un.restored;
   return 0;
 }
 
-int remove_created(const std::string& path) {
+int remove_created(UninstallState& un, const std::string& path) {
   if (missing_below(path)) return 0;
   // A file cut short by a kill during the install is still only the start
   // of the payload's bytes, and goes.
   if (!holds_placed(un.placed, path, true)) {
-    leave(path, "changed since the install");
+    leave(un, path, "changed since the install");
     return 0;
   }
   const int removed = remove_entry_file("", path);
@@ -136,7 +135,7 @@ void remove_stale_temporaries(const std::set<std::string>& folders) {
 // Removes folder `dir` when it is empty. A folder that still holds
 // something the install did not place is reported, unless a file reported
 // already explains it.
-void remove_folder(const std::string& dir, bool report) {
+void remove_folder(UninstallState& un, const std::string& dir, bool report) {
   std::string parent, name;
   split_last(dir, parent, name);
   unique_fd parent_fd(confined_open(parent.c_str(), O_RDONLY | O_DIRECTORY));
@@ -147,7 +146,8 @@ void remove_folder(const std::string& dir, bool report) {
     ++un.folders;
     return;
   }
-  if (report && !un.left_within.count(dir)) leave(dir + "/", "it holds files that Kestrokit did not place");
+  if (report && !un.left_within.count(dir))
+    leave(un, dir + "/", "it holds files that Kestrokit did not place");
 }
 
 // The backup goes last, in two steps: the manifest becomes the marker of a
@@ -164,19 +164,19 @@ int remove_backup() {
   return 0;
 }
 
-int undo_with_backup(const BackupManifest& m) {
+int undo_with_backup(UninstallState& un, const BackupManifest& m) {
   for (const ReplacedFile& r : m.replaced)
-    if (restore_replaced(r) < 0) return -1;
+    if (restore_replaced(un, r) < 0) return -1;
   const Placement* version = plan_version_file(un.plan);
   for (const std::string& path : m.created)
-    if ((!version || path != version->path) && remove_created(path) < 0) return -1;
+    if ((!version || path != version->path) && remove_created(un, path) < 0) return -1;
   std::set<std::string> written;
   for (const std::string& path : m.created) written.insert(path.substr(0, path.rfind('/') + 1));
   for (const ReplacedFile& r : m.replaced) written.insert(r.path.substr(0, r.path.rfind('/') + 1));
   remove_stale_temporaries(written);
   std::vector<std::string> dirs = m.dirs;
   std::sort(dirs.rbegin(), dirs.rend());  // a folder before its parent
-  for (const std::string& dir : dirs) remove_folder(dir, true);
+  for (const std::string& dir : dirs) remove_folder(un, dir, true);
   if (!m.preferences.empty()) {
     switch (undo_preferences(un.folder, un.arduino_version, m.preferences, m.preference_lines)) {
       case PreferencesUndo::RESTORED:
@@ -205,7 +205,7 @@ int undo_with_backup(const BackupManifest& m) {
 
 // A folder installed by a build that kept no backup: the files that the
 // add-on alone places go, the rest stays.
-int undo_without_backup(const char* folder) {
+int undo_without_backup(UninstallState& un, const char* folder) {
   un.lines.push_back(
       std::string("No backup was kept when Kestrokit was first installed into ") + folder +
       ", so nothing can be restored: the IDE's jars and the IDE files that the add-on wrote over "
@@ -216,7 +216,7 @@ int undo_without_backup(const char* folder) {
   for (const Placement& p : un.plan) {
     if (p.kind != Placement::Kind::FILE || p.in_ide_folder || &p == version) continue;
     const std::size_t before = static_cast<std::size_t>(un.removed);
-    if (remove_created(p.path) < 0) return -1;
+    if (remove_created(un, p.path) < 0) return -1;
     if (static_cast<std::size_t>(un.removed) == before) continue;
     for (std::size_t slash = p.path.find('/'); slash != std::string::npos;
          slash = p.path.find('/', slash + 1))
@@ -224,7 +224,7 @@ int undo_without_backup(const char* folder) {
   }
   std::vector<std::string> dirs(parents.begin(), parents.end());
   std::sort(dirs.rbegin(), dirs.rend());
-  for (const std::string& dir : dirs) remove_folder(dir, false);
+  for (const std::string& dir : dirs) remove_folder(un, dir, false);
   const int removed = version ? remove_entry_file("", version->path) : 0;
   if (removed < 0) return -1;
   un.removed += removed;
@@ -246,7 +246,7 @@ std::string shown_version(const std::string& installed) {
 }  // namespace
 
 bool uninstall_folder(const char* folder, int arduino_version, UninstallReport* report, std::string* err) {
-  un = UninstallState{};
+  UninstallState un;
   un.folder = folder;
   un.arduino_version = arduino_version;
   *report = UninstallReport{};
@@ -295,7 +295,7 @@ bool uninstall_folder(const char* folder, int arduino_version, UninstallReport* 
     report->installed_version = shown_version(installed);
     return true;
   }
-  const int undone = have == 1 ? undo_with_backup(manifest) : undo_without_backup(folder);
+  const int undone = have == 1 ? undo_with_backup(un, manifest) : undo_without_backup(un, folder);
   report->lines = std::move(un.lines);
   report->removed = un.removed;
   report->folders = un.folders;
