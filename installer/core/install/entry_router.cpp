@@ -242,7 +242,7 @@ const Placement* plan_version_file(const std::vector<Placement>& plan) {
   return nullptr;
 }
 
-int route_entry(const PlanInputs& in, const char* folder, int index) {
+int route_entry(const PlanInputs& in, JarPatch& jar, const char* folder, int index) {
   set_antivirus_hint(0);
   Placement p;
   if (entry_placement(in, index, p) < 0) return -1;
@@ -252,10 +252,10 @@ int route_entry(const PlanInputs& in, const char* folder, int index) {
       return 0;
     case Placement::Kind::FILE:
       // The jar being patched is written out before any other file.
-      if (!jar_commit()) return -1;
+      if (!jar_commit(jar)) return -1;
       return write_entry_file(folder, "", p.path.c_str(), p.source, p.executable);
     case Placement::Kind::JAR_MEMBER:
-      return jar_stage_class(folder, p.member.c_str(), p.source, p.path.c_str());
+      return jar_stage_class(jar, folder, p.member.c_str(), p.source, p.path.c_str());
     case Placement::Kind::REMOVE:
       return remove_entry_file(folder, p.path) < 0 ? -1 : 0;
   }

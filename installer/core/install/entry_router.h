@@ -26,6 +26,7 @@ struct Placement {
 };
 
 class LibraryList;
+struct JarPatch;
 
 /// Everything that decides where the payload's entries go; nothing else is
 /// read. The plans of the install, the backup, --check and --uninstall
@@ -48,10 +49,11 @@ int install_plan(const PlanInputs& in, std::vector<Placement>& plan);
 const Placement* plan_version_file(const std::vector<Placement>& plan);
 
 /// Places payload entry `index` into the Arduino folder `folder` (ending in
-/// "/"), which confined_begin opened, as `in` says: writes it as a file, stages it into a jar,
+/// "/"), which confined_begin opened, as `in` says, with `jar` the jar being
+/// patched: writes it as a file, stages it into a jar,
 /// deletes the installed file it marks as obsolete, or skips it. Clears the
 /// anti-virus hint flag first and sets it for entries that anti-virus
 /// software is known to block. Returns 1 when a file was written or a class
 /// staged, 0 when there was nothing to write, negative on failure (after
 /// report_error, except for the few silent failures).
-int route_entry(const PlanInputs& in, const char* folder, int index);
+int route_entry(const PlanInputs& in, JarPatch& jar, const char* folder, int index);

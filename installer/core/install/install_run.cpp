@@ -15,6 +15,7 @@ namespace {
 struct RunState {
   InstallerState installer;
   PlanInputs plan;  // of the run under way
+  JarPatch jar;     // the jar it is patching
   bool open = false;
 };
 
@@ -37,7 +38,7 @@ int open_target_folder() {
 
 int install_begin(const PlanInputs& plan) {
   install_end();
-  jar_patch_reset();
+  jar_discard(run.jar);
   run.plan = plan;
   if (open_target_folder() < 0) return -1;
   run.open = true;
@@ -49,7 +50,7 @@ int install_begin(const PlanInputs& plan) {
   return 0;
 }
 
-int install_entry(const char* folder, int index) { return route_entry(run.plan, folder, index); }
+int install_entry(const char* folder, int index) { return route_entry(run.plan, run.jar, folder, index); }
 
 int install_all(const PlanInputs& plan) {
   int result = install_begin(plan);
@@ -60,11 +61,11 @@ int install_all(const PlanInputs& plan) {
   return result < 0 ? -1 : 0;
 }
 
-int install_commit() { return jar_commit() ? 0 : -1; }
+int install_commit() { return jar_commit(run.jar) ? 0 : -1; }
 
 void install_end() {
   if (!run.open) return;
-  jar_patch_reset();
+  jar_discard(run.jar);
   confined_end();
   run.open = false;
 }

@@ -18,18 +18,7 @@
 
 namespace {
 
-struct JarState {
-  zip_t* zip;
-  std::string path;    // as messages show it: the folder's path and the location
-  unique_fd dir;       // the jar's folder, reached through the Arduino folder
-  std::string name;    // the jar's name in it
-  std::string temp;    // a second name of the jar that libzip works on, or empty
-  int fail_countdown;  // tests only
-};
-
-JarState state;
-
-void drop_temp_name() {
+void drop_temp_name(JarPatch& state) {
   if (!state.temp.empty() && state.dir) unlinkat(state.dir.get(), state.temp.c_str(), 0);
   state.temp.clear();
 }
@@ -38,7 +27,7 @@ void drop_temp_name() {
 // and renames that over the jar. Giving it the jar's folder as
 // /proc/self/fd/N keeps every one of those steps inside the folder that the
 // confined lookup opened, whatever happens to the path's other levels.
-int open_jar(const char* folder, const std::string& location) {
+int open_jar(JarPatch& state, const char* folder, const std::string& location) {
   std::string dir, name;
   split_last(location, dir, name);
   state.path = folder + location;
@@ -67,7 +56,7 @@ int open_jar(const char* folder, const std::string& location) {
   int err = 0;
   state.zip = zip_open(through.c_str(), 0, &err);
   if (!state.zip) {
-    drop_temp_name();
+    drop_temp_name(state);
     state.dir.reset();
     return report_error("Unable to open file \"%s\".", state.path.c_str());
   }
@@ -75,28 +64,29 @@ int open_jar(const char* folder, const std::string& location) {
 }
 
 // Drops what was staged: the jar on disk stays byte for byte.
-void discard_open_jar() {
+void discard_open_jar(JarPatch& state) {
   if (state.zip) zip_discard(state.zip);
   state.zip = nullptr;
-  drop_temp_name();
+  drop_temp_name(state);
   state.dir.reset();
 }
 
 }  // namespace
 
-int jar_stage_class(const char* folder, const char* member, int entry, const char* jar_location) {
+int jar_stage_class(JarPatch& state, const char* folder, const char* member, int entry,
+                    const char* jar_location) {
   const std::size_t length = std::strlen(jar_location);
   if (length > JAR_LOCATION_MAX) return report_error("The jar location \"%s\" is too long.", jar_location);
   if (std::strlen(folder) + length >= TARGET_FOLDER_SIZE)
     return report_error("The path of \"%s\" is too long.", jar_location);
-  if (state.zip && state.path != std::string(folder) + jar_location && !jar_commit()) return -1;
-  if (!state.zip && open_jar(folder, jar_location) < 0) return -1;
+  if (state.zip && state.path != std::string(folder) + jar_location && !jar_commit(state)) return -1;
+  if (!state.zip && open_jar(state, folder, jar_location) < 0) return -1;
 
   zip_source_t* source = zip_source_buffer(state.zip, payload_data[entry], payload_sizes[entry], 0);
   // A failure discards the classes staged so far, so that the jar never
   // holds a mix of old and new classes.
   if (!source) {
-    discard_open_jar();
+    discard_open_jar(state);
     return report_error("Error decompression allocating buffer.");
   }
 
@@ -105,21 +95,21 @@ int jar_stage_class(const char* folder, const char* member, int entry, const cha
   if (index >= 0) {
     if (refused || zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
       zip_source_free(source);
-      discard_open_jar();
+      discard_open_jar(state);
       return report_error("Unable to write \"%s\", replace %s object \"%s\".", jar_location, "replacing",
                           member);
     }
   } else {
     if (refused || zip_file_add(state.zip, member, source, 0) < 0) {
       zip_source_free(source);
-      discard_open_jar();
+      discard_open_jar(state);
       return report_error("Unable to write \"%s\", add %s object \"%s\".", jar_location, "adding", member);
     }
   }
   return 1;
 }
 
-bool jar_commit() {
+bool jar_commit(JarPatch& state) {
   if (!state.zip) return true;
   zip_t* zip = state.zip;
   state.zip = nullptr;
@@ -130,16 +120,15 @@ bool jar_commit() {
   if (written && !state.temp.empty() &&
       renameat(state.dir.get(), state.temp.c_str(), state.dir.get(), state.name.c_str()) != 0)
     written = false;
-  drop_temp_name();
+  drop_temp_name(state);
   if (!written) report_error("Unable to write changes to \"%s\"", state.path.c_str());
   state.dir.reset();
   return written;
 }
 
-void jar_patch_reset() {
-  discard_open_jar();
+void jar_discard(JarPatch& state) {
+  discard_open_jar(state);
   state.path.clear();
-  state.fail_countdown = 0;
 }
 
-void jar_patch_fail_staging_at(int n) { state.fail_countdown = n; }
+JarPatch::~JarPatch() { discard_open_jar(*this); }

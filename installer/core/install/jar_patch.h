@@ -1,24 +1,44 @@
 // Merging the add-on's classes into the IDE's jar files.
 #pragma once
 
+#include <zip.h>
+
 #include <cstddef>
+#include <string>
+
+#include "handles.h"
 
 constexpr std::size_t JAR_LOCATION_MAX = 255;
+
+/// The jar a run is patching: opened at its first class, written at the
+/// commit, dropped unwritten when the object goes. One per install run.
+struct JarPatch {
+  JarPatch() = default;
+  ~JarPatch();
+  JarPatch(const JarPatch&) = delete;
+  JarPatch& operator=(const JarPatch&) = delete;
+
+  zip_t* zip = nullptr;
+  std::string path;  ///< as messages show it: the folder's path and the location
+  unique_fd dir;     ///< the jar's folder, reached through the Arduino folder
+  std::string name;  ///< the jar's name in it
+  std::string temp;  ///< a second name of the jar that libzip works on, or empty
+  /// The n-th staging from now fails as a member that libzip refuses would
+  /// (0: none); libzip gives no way to make it fail on demand for a test.
+  int fail_countdown = 0;
+};
 
 /// Stages payload entry `entry` as member `member` of the jar at
 /// `folder` + `jar_location`, opening that jar (and committing any other
 /// open one) first. Nothing is written until the commit; the bytes are read
 /// from the payload then. Returns 1, or a negative value after report_error.
-int jar_stage_class(const char* folder, const char* member, int entry, const char* jar_location);
+int jar_stage_class(JarPatch& jar, const char* folder, const char* member, int entry,
+                    const char* jar_location);
 
 /// Writes the open jar, if any. On failure the staged changes are dropped,
 /// the jar on disk stays as it was, and "Unable to write changes to ..." is
 /// reported. Returns true on success or when no jar is open.
-bool jar_commit();
+bool jar_commit(JarPatch& jar);
 
 /// Drops an open jar without writing it.
-void jar_patch_reset();
-
-/// Tests only: the `n`-th staging from now fails as a member that libzip
-/// refuses would (0: none). libzip gives no way to make it fail on demand.
-void jar_patch_fail_staging_at(int n);
+void jar_discard(JarPatch& jar);

@@ -34,19 +34,19 @@ TEST(JarPatchTest, AFailedStagingLeavesTheJarByteForByte) {
   ASSERT_GE(entry, 0);
   ASSERT_EQ(confined_begin(folder.c_str()), 0);
   // Two classes staged, the third refused: none of them may reach the jar.
-  jar_patch_fail_staging_at(3);
-  EXPECT_EQ(jar_stage_class(folder.c_str(), "a/Old.class", entry, "lib/pde.jar"), 1);
-  EXPECT_EQ(jar_stage_class(folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
-  EXPECT_LT(jar_stage_class(folder.c_str(), "a/Third.class", entry, "lib/pde.jar"), 0);
+  JarPatch jar;
+  jar.fail_countdown = 3;
+  EXPECT_EQ(jar_stage_class(jar, folder.c_str(), "a/Old.class", entry, "lib/pde.jar"), 1);
+  EXPECT_EQ(jar_stage_class(jar, folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
+  EXPECT_LT(jar_stage_class(jar, folder.c_str(), "a/Third.class", entry, "lib/pde.jar"), 0);
   EXPECT_STREQ(last_error(), "Unable to write \"lib/pde.jar\", add adding object \"a/Third.class\".");
-  EXPECT_TRUE(jar_commit());  // nothing left open
+  EXPECT_TRUE(jar_commit(jar));  // nothing left open
   EXPECT_EQ(read_file(s / "lib/pde.jar"), before);
   // Without the fault the same run rewrites the jar.
-  EXPECT_EQ(jar_stage_class(folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
-  EXPECT_TRUE(jar_commit());
+  EXPECT_EQ(jar_stage_class(jar, folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
+  EXPECT_TRUE(jar_commit(jar));
   EXPECT_NE(read_file(s / "lib/pde.jar"), before);
   confined_end();
-  jar_patch_reset();
 }
 
 }  // namespace
