@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "help_window.h"
-#include "install_run.h"
 #include "page_parts.h"
 #include "validation.h"
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "backup.h"
+#include "command_line.h"
 #include "entry_router.h"
 #include "error_report.h"
 #include "install_logic.h"
@@ -123,7 +124,8 @@ void on_install(Fl_Widget*, void*) {
   s.progress_bar->value(0);
   s.files_label->label("Files to be installed:");
   // Every run starts clean, a retry after a failure included.
-  if (install_begin(PlanInputs{matched_version(), library_page_state().library_list}) < 0) {
+  if (install_begin(installer_state().target_folder,
+                    PlanInputs{matched_version(), library_page_state().library_list}) < 0) {
     Fl::add_timeout(HAND_OVER_S, on_install_failed);
     return;
   }

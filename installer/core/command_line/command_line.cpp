@@ -8,11 +8,14 @@
 #include "entry_router.h"
 #include "error_report.h"
 #include "handles.h"
+#include "install_run.h"
 #include "payload.h"
 #include "text.h"
 #include "validation.h"
 
 namespace {
+
+InstallerState installer;
 
 int fail(const char* message) {
   std::fputs(message, stderr);
@@ -20,6 +23,8 @@ int fail(const char* message) {
 }
 
 }  // namespace
+
+InstallerState& installer_state() { return installer; }
 
 const char* find_dir_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
@@ -60,7 +65,7 @@ int command_line_install(const char* path, const LibraryList* chosen) {
   InstallerState& state = installer_state();
   state.arduino_version = validate_folder(state.target_folder);
   if (state.arduino_version == 0) return command_line_unsupported();
-  if (install_all(PlanInputs{matched_version(), chosen}) < 0) {
+  if (install_all(state.target_folder, PlanInputs{matched_version(), chosen}) < 0) {
     std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;
   }

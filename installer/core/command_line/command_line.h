@@ -1,7 +1,17 @@
 // The installer's entry: the mode choice and the command-line install.
 #pragma once
 
-#include "install_run.h"
+#include "folder_path.h"
+
+/// The front end's state: the Arduino folder of this run and what its
+/// validation found, set by the command line or the wizard's folder page
+/// and passed on to the run.
+struct InstallerState {
+  char target_folder[TARGET_FOLDER_SIZE];  ///< the Arduino folder, ending in "/"
+  int arduino_version;                     ///< version code of the last validation
+};
+
+InstallerState& installer_state();
 
 /// The text after "--dir=" of the first argument (after the program name)
 /// that begins with it, or nullptr when there is none: then the wizard runs.

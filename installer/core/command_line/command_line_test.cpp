@@ -87,7 +87,7 @@ TEST(EntryTest, InstallNamesWhatBecameOfTheFolderSinceItsValidation) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(set_target_folder(c.folder.c_str()));
-    EXPECT_LT(install_begin(PlanInputs{"1.8.19", nullptr}), 0) << c.folder;
+    EXPECT_LT(install_begin(installer_state().target_folder, PlanInputs{"1.8.19", nullptr}), 0) << c.folder;
     EXPECT_EQ(std::string(last_error()), c.error);
     install_end();
   }

@@ -11,6 +11,7 @@
 #include "error_report.h"
 #include "folder_compare.h"
 #include "install_check.h"
+#include "install_run.h"
 #include "library_select.h"
 #include "payload.h"
 #include "uninstall.h"
@@ -29,7 +30,7 @@ int fail(const char* text) {
 
 int open_installed_folder() {
   InstallerState& state = installer_state();
-  if (open_target_folder() < 0) {
+  if (open_target_folder(state.target_folder) < 0) {
     std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;
   }

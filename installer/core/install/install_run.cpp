@@ -13,7 +13,6 @@
 namespace {
 
 struct RunState {
-  InstallerState installer;
   PlanInputs plan;  // of the run under way
   JarPatch jar;     // the jar it is patching
   bool open = false;
@@ -23,27 +22,23 @@ RunState run;
 
 }  // namespace
 
-InstallerState& installer_state() { return run.installer; }
-
-int open_target_folder() {
-  if (confined_begin(run.installer.target_folder) == 0) return 0;
+int open_target_folder(const char* folder) {
+  if (confined_begin(folder) == 0) return 0;
   // The folder went away after it was validated (the wizard's Install).
-  if (errno == ENOENT || errno == ENOTDIR)
-    return report_error("Directory \"%s\" does not exist!", run.installer.target_folder);
+  if (errno == ENOENT || errno == ENOTDIR) return report_error("Directory \"%s\" does not exist!", folder);
   if (errno == EWOULDBLOCK)
-    return report_error("Another install into \"%s\" is running. Please wait for it to finish.",
-                        run.installer.target_folder);
-  return report_error("Unable to access directory: %s", run.installer.target_folder);
+    return report_error("Another install into \"%s\" is running. Please wait for it to finish.", folder);
+  return report_error("Unable to access directory: %s", folder);
 }
 
-int install_begin(const PlanInputs& plan) {
+int install_begin(const char* folder, const PlanInputs& plan) {
   install_end();
   jar_discard(run.jar);
   run.plan = plan;
-  if (open_target_folder() < 0) return -1;
+  if (open_target_folder(folder) < 0) return -1;
   run.open = true;
   // What --uninstall needs is on disk before the first file is written.
-  if (backup_prepare(run.installer.target_folder, plan) < 0) {
+  if (backup_prepare(folder, plan) < 0) {
     install_end();
     return -1;
   }
@@ -52,10 +47,9 @@ int install_begin(const PlanInputs& plan) {
 
 int install_entry(const char* folder, int index) { return route_entry(run.plan, run.jar, folder, index); }
 
-int install_all(const PlanInputs& plan) {
-  int result = install_begin(plan);
-  for (int i = 0; result >= 0 && i < PAYLOAD_COUNT; ++i)
-    result = install_entry(run.installer.target_folder, i);
+int install_all(const char* folder, const PlanInputs& plan) {
+  int result = install_begin(folder, plan);
+  for (int i = 0; result >= 0 && i < PAYLOAD_COUNT; ++i) result = install_entry(folder, i);
   if (result >= 0) result = install_commit();
   install_end();
   return result < 0 ? -1 : 0;

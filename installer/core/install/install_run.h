@@ -7,26 +7,18 @@
 #include "entry_router.h"
 #include "folder_path.h"
 
-/// Program-wide state of the installer's flow.
-struct InstallerState {
-  char target_folder[TARGET_FOLDER_SIZE];  ///< the Arduino folder, ending in "/"
-  int arduino_version;                     ///< version code of the last validation
-};
+/// Opens the Arduino folder `folder` (ending in "/") as the confined root
+/// and takes its install lock, as every run that reads or writes the folder
+/// does. Returns 0, or a negative value after report_error (another run
+/// holds the lock, or the folder cannot be opened).
+int open_target_folder(const char* folder);
 
-InstallerState& installer_state();
-
-/// Opens target_folder as the confined root and takes its install lock, as
-/// every run that reads or writes the folder does. Returns 0, or a negative
-/// value after report_error (another run holds the lock, or the folder
-/// cannot be opened).
-int open_target_folder();
-
-/// Starts a run into target_folder (validated before): clears the writer's,
-/// router's and jar patcher's state, opens the folder and takes its install
+/// Starts a run into `folder` (validated before): drops what an earlier run
+/// left, opens the folder and takes its install
 /// lock. Returns 0, or a negative value after report_error (another install
 /// into the same folder holds the lock, or the folder cannot be opened).
 /// `plan` says what the run places (the release, the libraries chosen).
-int install_begin(const PlanInputs& plan);
+int install_begin(const char* folder, const PlanInputs& plan);
 
 /// Between install_begin and install_commit, each entry goes through
 /// install_entry in index order (the wizard does it in batches): the run's
@@ -37,7 +29,7 @@ int install_entry(const char* folder, int index);
 
 /// The whole run for the command line: begin, every entry, commit, end.
 /// Returns 0, or a negative value after report_error.
-int install_all(const PlanInputs& plan);
+int install_all(const char* folder, const PlanInputs& plan);
 
 /// Ends the entries: commits the last open jar explicitly. Returns 0, or a
 /// negative value after report_error. The folder stays open for the
