@@ -55,7 +55,8 @@ void start_discovery() {
   if (discovery.started) return;
   discovery.started = true;
   ports_set_reporter(PortReporter{on_present, on_gone});
-  usb_discovery_start(UsbHooks{port_add, port_gone});
+  std::string err;
+  if (!usb_discovery_start(UsbHooks{port_add, port_gone}, &err)) loader_fatal("%s", err.c_str());
 }
 
 const char* state_name(State s) {

@@ -197,7 +197,8 @@ void open_command(const ClientCommand& command) {
   std::string why;
   if (!monitor.discovery_started) {
     monitor.discovery_started = true;
-    usb_discovery_start(UsbHooks{on_changed, on_removed});
+    std::string err;
+    if (!usb_discovery_start(UsbHooks{on_changed, on_removed}, &err)) loader_fatal("%s", err.c_str());
   } else {
     for (const UsbDevice& d : usb_devices())
       if (d.location == board && !monitor.board.fd) on_changed(d);

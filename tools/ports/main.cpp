@@ -45,6 +45,11 @@ int usage() {
   }
 }
 
+void start_discovery(const UsbHooks& hooks) {
+  std::string err;
+  if (!usb_discovery_start(hooks, &err)) loader_fatal("%s", err.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +57,7 @@ int main(int argc, char** argv) {
   const UsbHooks hooks{port_add, port_gone};
   if (option && std::strcmp(option, "-L") == 0) {
     ports_set_mode(PortsMode::QuickList);
-    usb_discovery_start(hooks);
+    start_discovery(hooks);
     ports_print_quick_list();
     return 0;
   }
@@ -67,6 +72,6 @@ int main(int argc, char** argv) {
   }
   loader_identify("ports");
   loader_session_start();
-  usb_discovery_start(hooks);
+  start_discovery(hooks);
   monitor();
 }

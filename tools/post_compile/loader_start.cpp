@@ -9,7 +9,7 @@
 
 #include "loader_connection.h"
 #include "loader_log.h"
-#include "post_compile.h"
+#include "tool_ends.h"
 
 namespace {
 
@@ -102,4 +102,28 @@ void run_reboot(const PostCompileOptions& options) {
   std::fprintf(stderr, "Could not run kestro_reboot utility (r=%d)\n", 0);
   loader_log("Could not run kestro_reboot utility (r=%d)\n", 0);
   loader_fatal("quit");
+}
+
+void usage() {
+  std::fputs(
+      "\n"
+      "kestro_post_compile - inform the Kestro Loader of freshly compiled code\n"
+      "\n"
+      "Usage:\n"
+      "   kestro_post_compile [-v] -file=<file> -path=<path> [-tools=<toolspath>]\n"
+      "                       [-board=<board>] [-port=<port>] [-portlabel=<name>]\n"
+      "                       [-reboot]\n"
+      "\n"
+      "      -file=<file>        Code to program (without .hex) to your Kestro board\n"
+      "      -path=<path>        Directory where <file.hex> is located\n"
+      "      -tools=<toolspath>  Directory where Kestro Loader is located\n"
+      "      -board=<board>      Board expected to be found\n"
+      "      -port=<port>        USB location (from kestro_ports)\n"
+      "      -portlabel=<name>   User visiable name for port\n"
+      "      -reboot             Send request to go into bootloader mode\n"
+      "      -v                  Show verbose info\n"
+      "\n",
+      stdout);
+  std::fflush(stdout);
+  loader_fatal("usage\n");
 }

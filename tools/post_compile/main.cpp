@@ -8,6 +8,7 @@
 #include "loader_log.h"
 #include "loader_status.h"
 #include "post_compile.h"
+#include "tool_ends.h"
 #include "version.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader_connection.h"
+#include "loader_log.h"
 
 bool new_cli_mode(const char* agent) {
   if (!agent || std::strchr(agent, ' ') || std::strstr(agent, "arduino-ide")) return false;
@@ -66,28 +66,4 @@ std::string program_path(const std::string& tools, const char* program) {
   path += program;
   if (path.size() > PROGRAM_PATH_SIZE - 1) path.resize(PROGRAM_PATH_SIZE - 1);
   return path;
-}
-
-void usage() {
-  std::fputs(
-      "\n"
-      "kestro_post_compile - inform the Kestro Loader of freshly compiled code\n"
-      "\n"
-      "Usage:\n"
-      "   kestro_post_compile [-v] -file=<file> -path=<path> [-tools=<toolspath>]\n"
-      "                       [-board=<board>] [-port=<port>] [-portlabel=<name>]\n"
-      "                       [-reboot]\n"
-      "\n"
-      "      -file=<file>        Code to program (without .hex) to your Kestro board\n"
-      "      -path=<path>        Directory where <file.hex> is located\n"
-      "      -tools=<toolspath>  Directory where Kestro Loader is located\n"
-      "      -board=<board>      Board expected to be found\n"
-      "      -port=<port>        USB location (from kestro_ports)\n"
-      "      -portlabel=<name>   User visiable name for port\n"
-      "      -reboot             Send request to go into bootloader mode\n"
-      "      -v                  Show verbose info\n"
-      "\n",
-      stdout);
-  std::fflush(stdout);
-  loader_fatal("usage\n");
 }

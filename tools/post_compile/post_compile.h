@@ -34,14 +34,3 @@ bool same_directory(const std::string& a, const std::string& b);
 
 /// tools + ("/" unless it ends in one) + program, cut at 8191 characters.
 std::string program_path(const std::string& tools, const char* program);
-
-/// Writes the usage text to standard output and ends through loader_fatal.
-[[noreturn]] void usage();
-
-/// Starts <tools>/kestro in a session of its own and connects to it, or ends
-/// the tool.
-void start_loader(const PostCompileOptions& options);
-
-/// Becomes <tools>/kestro_reboot with the board and port options, or ends
-/// the tool.
-[[noreturn]] void run_reboot(const PostCompileOptions& options);

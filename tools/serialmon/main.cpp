@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   }
   serialmon_set_location(argv[at]);
   loader_verbose("listening for location: %s\n", argv[at]);
-  usb_discovery_start({port_open, port_close});
+  std::string err;
+  if (!usb_discovery_start({port_open, port_close}, &err)) loader_fatal("%s", err.c_str());
   const int monitor_fd = usb_monitor_fd();
   make_nonblocking();
   loader_flush_log();

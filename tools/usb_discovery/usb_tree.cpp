@@ -218,17 +218,25 @@ void usb_tree_resynchronise() {
   loader_flush_log();
 }
 
-void usb_discovery_start(UsbHooks hooks) {
+bool usb_discovery_start(UsbHooks hooks, std::string* err) {
   tree.hooks = hooks;
   tree.context = udev_new();
-  if (!tree.context) loader_fatal("unable to use udev");
+  if (!tree.context) {
+    *err = "unable to use udev";
+    return false;
+  }
   tree.monitor = udev_monitor_new_from_netlink(tree.context, "udev");
-  if (!tree.monitor) loader_fatal("unable to monitor udev events\n");
-  for (const char* s : SUBSYSTEMS) udev_monitor_filter_add_match_subsystem_devtype(tree.monitor, s, nullptr);
-  if (udev_monitor_enable_receiving(tree.monitor) < 0) loader_fatal("unable to monitor udev events\n");
-
+  if (tree.monitor) {
+    for (const char* s : SUBSYSTEMS)
+      udev_monitor_filter_add_match_subsystem_devtype(tree.monitor, s, nullptr);
+  }
+  if (!tree.monitor || udev_monitor_enable_receiving(tree.monitor) < 0) {
+    *err = "unable to monitor udev events\n";
+    return false;
+  }
   enumerate_bus();
   loader_flush_log();
+  return true;
 }
 
 int usb_monitor_fd() { return tree.monitor ? udev_monitor_get_fd(tree.monitor) : -1; }

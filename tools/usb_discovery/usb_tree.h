@@ -45,9 +45,9 @@ struct UsbHooks {
 
 /// Creates the udev context and monitor (receiving before the enumeration
 /// starts, so a board plugged in meanwhile is not missed), enumerates the
-/// present devices through the hooks, and flushes the message log. Ends the
-/// tool through loader_fatal when udev cannot be used.
-void usb_discovery_start(UsbHooks hooks);
+/// present devices through the hooks, and flushes the message log. False,
+/// with `err` the text to end the tool with, when udev cannot be used.
+bool usb_discovery_start(UsbHooks hooks, std::string* err);
 
 /// The monitor's descriptor, readable when an event waits.
 int usb_monitor_fd();

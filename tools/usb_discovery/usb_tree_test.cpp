@@ -32,7 +32,8 @@ TEST(UsbTreeTest, ListingTheBusAgainReportsOnlyTheDifference) {
   UsbTestbed testbed;
   testbed.add(board("1-2"));
   testbed.add(board("1-3"));
-  usb_discovery_start({on_changed, on_removed});
+  std::string err;
+  ASSERT_TRUE(usb_discovery_start({on_changed, on_removed}, &err)) << err;
   EXPECT_EQ(changed, (std::vector<std::string>{location("1-2"), location("1-3")}));
 
   changed.clear();
