@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, yard;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    int code = validate_folder(folder.c_str());
+    int code = validate_folder(folder.c_str(), nullptr).code;
     ours.push_back(seconds_since(t0));
     if (code != 10819) {
       std::fprintf(stderr, "validation gave %d, not 10819\n", code);

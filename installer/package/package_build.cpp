@@ -117,17 +117,13 @@ int main(int argc, char** argv) {
 
   const std::string release = newest_release();
   std::vector<Placement> plan;
-  set_matched_version(release.data(), release.size());
   if (release.empty() || install_plan(PlanInputs{release, nullptr}, plan) < 0) {
     std::fprintf(stderr, "kestro_package_build: the payload has no release to take the platform from\n");
     return 1;
   }
-  const char* boards_dir = location_lookup("BOARDS_SUBDIR");
-  const std::string platform_dir = boards_dir ? boards_dir : "";
-  const char* tools_location = location_lookup("TOOL_SUBDIR");
-  const std::string tools_dir = tools_location ? tools_location : "";
-  const char* examples_location = location_lookup("EXAMPLES_SUBDIR");
-  const std::string examples_dir = examples_location ? examples_location : "";
+  const std::string platform_dir = release_location(release, "BOARDS_SUBDIR").value_or("");
+  const std::string tools_dir = release_location(release, "TOOL_SUBDIR").value_or("");
+  const std::string examples_dir = release_location(release, "EXAMPLES_SUBDIR").value_or("");
   // The platform's folder name is its architecture: hardware/PACKAGER/ARCH/.
   std::string architecture = platform_dir.substr(0, platform_dir.size() - 1);
   architecture = architecture.substr(architecture.rfind('/') + 1);

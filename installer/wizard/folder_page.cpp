@@ -50,8 +50,12 @@ void validate_candidate() {
   InstallerState& installer = installer_state();
   // "[All Drives]" lists the drives; it is no folder to install into, and
   // validating "" would check paths relative to the current directory.
-  installer.arduino_version =
-      folder_is_candidate(installer.target_folder) ? validate_folder(installer.target_folder) : 0;
+  TextBufferLog log(help_window_state().validation_log);
+  const Validation found = folder_is_candidate(installer.target_folder)
+                               ? validate_folder(installer.target_folder, &log)
+                               : Validation{};
+  installer.arduino_version = found.code;
+  installer.release = found.release;
   if (installer.arduino_version != 0)
     folder_page_state().folder_next_button->activate();
   else

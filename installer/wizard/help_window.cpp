@@ -4,8 +4,11 @@
 
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Window.H>
+
+#include <string>
 
 #include "downgrade.h"
 #include "page_parts.h"
@@ -51,3 +54,7 @@ void open_help(Fl_Widget*, void*) {
   if (!help_window_state().help_window) build_help_window();
   help_window_state().help_window->show();
 }
+
+void TextBufferLog::append(std::string_view text) { buffer_->append(std::string(text).c_str()); }
+
+void TextBufferLog::clear() { buffer_->text(""); }

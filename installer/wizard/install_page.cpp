@@ -76,7 +76,7 @@ void install_step(void*) {
   PreferencesChange change;
   if (update_preferences(installer.target_folder, installer.arduino_version, &change))
     backup_note_preferences(installer.target_folder, change.path, change.old_lines);
-  remove_obsolete_libraries(installer.target_folder);
+  remove_obsolete_libraries(installer.target_folder, installer.release);
   install_end();
   Fl::add_timeout(HAND_OVER_S, on_install_finished);
 }
@@ -125,7 +125,7 @@ void on_install(Fl_Widget*, void*) {
   s.files_label->label("Files to be installed:");
   // Every run starts clean, a retry after a failure included.
   if (install_begin(installer_state().target_folder,
-                    PlanInputs{matched_version(), library_page_state().library_list}) < 0) {
+                    PlanInputs{installer_state().release, library_page_state().library_list}) < 0) {
     Fl::add_timeout(HAND_OVER_S, on_install_failed);
     return;
   }

@@ -33,18 +33,6 @@ WizardState state;
 constexpr double UDEV_FIRST_CHECK_S = 0.02;
 constexpr double UDEV_RECHECK_S = 0.3;
 
-// The validation log, kept in the text buffer that the help window shows,
-// so the window follows every validation.
-class TextBufferLog : public ValidationLog {
- public:
-  explicit TextBufferLog(Fl_Text_Buffer* buffer) : buffer_(buffer) {}
-  void append(std::string_view text) override { buffer_->append(std::string(text).c_str()); }
-  void clear() override { buffer_->text(""); }
-
- private:
-  Fl_Text_Buffer* buffer_;
-};
-
 void udev_check_tick(void*) {
   Fl::remove_timeout(udev_check_tick);
   if (const char* problem = udev_check()) {
@@ -167,8 +155,6 @@ void on_cancel(Fl_Widget*, void*) {
 
 void wizard_build() {
   help_window_state().validation_log = new Fl_Text_Buffer(LOG_INITIAL_CAPACITY);
-  static TextBufferLog log(help_window_state().validation_log);
-  log_attach(&log);
   build_window();
 }
 

@@ -7,7 +7,6 @@ namespace {
 
 struct ReportState {
   char last_error[LAST_ERROR_SIZE];
-  ValidationLog* log;
   int antivirus_hint;
 };
 
@@ -25,10 +24,8 @@ int report_error(const char* format, ...) {
 
 const char* last_error() { return state.last_error; }
 
-void log_attach(ValidationLog* log) { state.log = log; }
-
-void log_printf(const char* format, ...) {
-  if (!state.log) return;
+void log_printf(ValidationLog* log, const char* format, ...) {
+  if (!log) return;
   char line[LOG_LINE_SIZE];
   va_list args;
   va_start(args, format);
@@ -36,11 +33,7 @@ void log_printf(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   std::size_t len = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
-  state.log->append(std::string_view(line, len));
-}
-
-void log_clear() {
-  if (state.log) state.log->clear();
+  log->append(std::string_view(line, len));
 }
 
 int antivirus_hint() { return state.antivirus_hint; }

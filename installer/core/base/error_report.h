@@ -39,16 +39,10 @@ class StringValidationLog : public ValidationLog {
   std::string text_;
 };
 
-/// Makes `log` the validation log (nullptr: no log, as on the command line).
-/// The caller keeps ownership; it must outlive its use.
-void log_attach(ValidationLog* log);
-
 /// With a log: formats into a 4096-byte buffer (cut at 4095 characters) and
-/// appends the result. Without one: does nothing at all. No newline is added.
-void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-/// Empties the log when there is one.
-void log_clear();
+/// appends the result to `log`. With nullptr (the command line keeps no
+/// log): does nothing at all. No newline is added.
+void log_printf(ValidationLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 /// The anti-virus hint flag: 1 when the entry placed last is one that
 /// anti-virus software is known to block.

@@ -25,32 +25,29 @@ TEST_F(ErrorReportTest, LastErrorKeepsOnlyTheNewestMessageCutAt511) {
   EXPECT_EQ(std::string(last_error()), long_text.substr(0, 511));
 }
 
-TEST_F(ErrorReportTest, WithoutALogNothingIsWritten) {
-  log_printf("Directory: %s\n", "/opt/arduino/");
-  log_clear();
+TEST_F(ErrorReportTest, WithoutALogNothingIsWrittenAnywhere) {
+  log_printf(nullptr, "Directory: %s\n", "/opt/arduino/");  // the command line keeps no log
   StringValidationLog log;
-  log_attach(&log);
-  EXPECT_EQ(log.text(), "");  // nothing was kept from before the attach
+  log_printf(&log, "  Checking Arduino %s:\n", "1.8.19");
+  EXPECT_EQ(log.text(), "  Checking Arduino 1.8.19:\n");
 }
 
 TEST_F(ErrorReportTest, LogAppendsExactlyWhatWasFormatted) {
   StringValidationLog log;
-  log_attach(&log);
-  log_printf("old text\n");
-  log_clear();
-  log_printf("  Checking Arduino %s:\n", "1.8.19");
-  log_printf(" wrong version: %d.%d.%d", 1, 8, 5);
+  log_printf(&log, "old text\n");
+  log.clear();
+  log_printf(&log, "  Checking Arduino %s:\n", "1.8.19");
+  log_printf(&log, " wrong version: %d.%d.%d", 1, 8, 5);
   EXPECT_EQ(log.text(), "  Checking Arduino 1.8.19:\n wrong version: 1.8.5");
 }
 
 TEST_F(ErrorReportTest, OneLogCallIsCutAt4095) {
   StringValidationLog log;
-  log_attach(&log);
   const std::string long_text(5000, 'x');
-  log_printf("%s", long_text.c_str());
+  log_printf(&log, "%s", long_text.c_str());
   EXPECT_EQ(log.text().size(), 4095u);
-  log_clear();
-  log_printf("%s", long_text.substr(0, 4095).c_str());
+  log.clear();
+  log_printf(&log, "%s", long_text.substr(0, 4095).c_str());
   EXPECT_EQ(log.text(), long_text.substr(0, 4095));
 }
 

@@ -63,9 +63,11 @@ int command_line_unsupported() {
 int command_line_install(const char* path, const LibraryList* chosen) {
   if (const int code = command_line_target(path)) return code;
   InstallerState& state = installer_state();
-  state.arduino_version = validate_folder(state.target_folder);
+  const Validation found = validate_folder(state.target_folder, nullptr);
+  state.arduino_version = found.code;
+  state.release = found.release;
   if (state.arduino_version == 0) return command_line_unsupported();
-  if (install_all(state.target_folder, PlanInputs{matched_version(), chosen}) < 0) {
+  if (install_all(state.target_folder, PlanInputs{state.release, chosen}) < 0) {
     std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;
   }

@@ -1,6 +1,8 @@
 // The installer's entry: the mode choice and the command-line install.
 #pragma once
 
+#include <string>
+
 #include "folder_path.h"
 
 /// The front end's state: the Arduino folder of this run and what its
@@ -9,6 +11,7 @@
 struct InstallerState {
   char target_folder[TARGET_FOLDER_SIZE];  ///< the Arduino folder, ending in "/"
   int arduino_version;                     ///< version code of the last validation
+  std::string release;                     ///< the release it found ("1.8.19"); empty: none
 };
 
 InstallerState& installer_state();

@@ -34,7 +34,9 @@ int open_installed_folder() {
     std::fprintf(stderr, "Error: %s\n", last_error());
     return 1;
   }
-  state.arduino_version = validate_folder(state.target_folder);
+  const Validation found = validate_folder(state.target_folder, nullptr);
+  state.arduino_version = found.code;
+  state.release = found.release;
   if (state.arduino_version != 0) return 0;
   // A changed jar no longer validates; the backup still knows the release.
   BackupManifest manifest;
@@ -44,7 +46,7 @@ int open_installed_folder() {
     const std::string criteria = release + "/LINUX64/directory_criteria.txt";
     const int code = version_code(release.c_str());
     if (code != 0 && payload_find(criteria.c_str()) >= 0) {
-      set_matched_version(release.c_str(), release.size());
+      state.release = release;
       state.arduino_version = code;
       return 0;
     }
@@ -56,9 +58,10 @@ int open_installed_folder() {
 int command_line_check(const char* path) {
   if (const int code = command_line_target(path)) return code;
   if (const int code = open_installed_folder()) return code;
-  const FixedLibraryList present(absent_libraries());
+  const std::string& release = installer_state().release;
+  const FixedLibraryList present(absent_libraries(release));
   std::vector<Placement> plan;
-  if (install_plan(PlanInputs{matched_version(), &present}, plan) < 0) return fail(last_error());
+  if (install_plan(PlanInputs{release, &present}, plan) < 0) return fail(last_error());
   const char* folder = installer_state().target_folder;
   const Placement* version = plan_version_file(plan);
   if (version && missing_below(version->path)) {
@@ -71,7 +74,7 @@ int command_line_check(const char* path) {
   confined_end();
   for (const std::string& l : report.differences) std::printf("%s\n", l.c_str());
   std::printf("Kestrokit %s for Arduino %s in %s: %ld files and %ld jar members checked, ",
-              KESTROKIT_VERSION_TEXT, matched_version(), folder, report.files, report.members);
+              KESTROKIT_VERSION_TEXT, release.c_str(), folder, report.files, report.members);
   const std::size_t differences = report.differences.size();
   if (differences == 0) {
     std::printf("all as installed.\n");
@@ -87,7 +90,7 @@ int command_line_uninstall(const char* path) {
   const char* folder = installer_state().target_folder;
   UninstallReport report;
   std::string err;
-  const bool done = uninstall_folder(folder, installer_state().arduino_version, &report, &err);
+  const bool done = uninstall_folder(folder, installer_state().release, &report, &err);
   for (const std::string& l : report.lines) std::printf("%s\n", l.c_str());
   if (!done) {
     std::fflush(stdout);

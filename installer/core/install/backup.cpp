@@ -386,9 +386,9 @@ int backup_prepare(const char* folder, const PlanInputs& inputs) {
     // What a first install killed before it wrote its manifest kept, or
     // an uninstall stopped at its very end left, is written over or goes
     // with the backup when this install is undone.
-    m.releases = {matched_version()};
+    m.releases = {inputs.release};
   }
-  const std::string release = matched_version();
+  const std::string& release = inputs.release;
   int changed = have == 0 ? 1 : 0;
   if (have == 1) {
     if (m.releases.back() != release) {

@@ -44,11 +44,10 @@ constexpr const char* COMPILER_EXECUTABLES[] = {"cc1",
 constexpr const char* OBSOLETE_MARK = "// this file no longer used";
 constexpr unsigned OBSOLETE_MARKER_SIZE = 28;
 
-// A location value, copied out of the lookup's shared buffer. Empty when the
-// release defines no such key, which the caller reports.
+// A location value; empty when the release defines no such key, which the
+// caller reports.
 std::string location(const PlanInputs& in, const char* key) {
-  const char* v = release_location(in.release.c_str(), key);
-  return v ? std::string(v) : std::string();
+  return location_value(in.locations, key).value_or("");
 }
 
 int missing_location(const PlanInputs& in, const char* key) {
@@ -168,6 +167,9 @@ int place_library(const PlanInputs& in, Placement& out, int index, const char* r
 }
 
 }  // namespace
+
+PlanInputs::PlanInputs(std::string release_name, const LibraryList* chosen_libraries)
+    : release(std::move(release_name)), chosen(chosen_libraries), locations(locations_entry(release)) {}
 
 int entry_placement(const PlanInputs& in, int index, Placement& out) {
   out = Placement{};

@@ -32,8 +32,12 @@ struct JarPatch;
 /// read. The plans of the install, the backup, --check and --uninstall
 /// differ only in these.
 struct PlanInputs {
+  PlanInputs() = default;
+  PlanInputs(std::string release, const LibraryList* chosen);
+
   std::string release;                  ///< a payload version folder name ("1.8.19")
   const LibraryList* chosen = nullptr;  ///< the optional libraries to place; nullptr: every one
+  int locations = -1;                   ///< the release's locations.txt in the payload, or -1
 };
 
 /// Decides where payload entry `index` goes. Returns 0, or a negative value

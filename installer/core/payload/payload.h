@@ -15,27 +15,9 @@ extern const std::uint32_t payload_sizes[];
 /// Entry bytes carry no terminator: bound every scan by payload_sizes[i].
 extern const unsigned char* payload_data[];
 
-constexpr std::size_t MATCHED_VERSION_SIZE = 64;
-
 /// Lays out payload_data by walking the sizes from the start of the blob.
 /// Runs once, first thing at start-up.
 void payload_init();
 
 /// Index of the first entry whose name equals `name` exactly, or -1.
 int payload_find(const char* name);
-
-/// The matched version ("1.8.19"), empty when the last validation matched
-/// nothing. Valid until the next set_matched_version().
-const char* matched_version();
-std::size_t matched_version_length();
-
-/// Replaces the matched version, cut at 63 characters. Only the folder
-/// validation calls this; an empty text clears it.
-void set_matched_version(const char* text, std::size_t length);
-
-/// True when `name` begins with the matched version; only that many
-/// characters are compared. With an empty matched version every name passes.
-bool in_matched_version(const char* name);
-
-/// Clears the matched version and the join buffer (for tests).
-void payload_reset_state();

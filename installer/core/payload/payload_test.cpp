@@ -14,10 +14,7 @@ const std::string FIXTURE = "tests/fixtures/unit_payload/";
 
 class PayloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    payload_init();
-    payload_reset_state();
-  }
+  void SetUp() override { payload_init(); }
   std::string bytes(int i) {
     return std::string(reinterpret_cast<const char*>(payload_data[i]), payload_sizes[i]);
   }
@@ -68,23 +65,6 @@ TEST_F(PayloadTest, FindMatchesWholeNamesOnly) {
   EXPECT_EQ(payload_find("absent.txt"), -1);
 }
 
-TEST_F(PayloadTest, MatchedVersionIsAPlainPrefixTest) {
-  EXPECT_TRUE(in_matched_version("anything at all"));
-  set_matched_version("1.8.1", 5);
-  EXPECT_TRUE(in_matched_version("1.8.1/boards.txt"));
-  EXPECT_TRUE(in_matched_version("1.8.13/boards.txt"));  // why no version folder is a prefix of another
-  EXPECT_FALSE(in_matched_version("1.8.9/boards.txt"));
-  EXPECT_FALSE(in_matched_version("1.8"));
-  set_matched_version("", 0);
-  EXPECT_STREQ(matched_version(), "");
-  EXPECT_TRUE(in_matched_version("1.8.9/boards.txt"));
-
-  const std::string long_name(80, '7');
-  set_matched_version(long_name.c_str(), long_name.size());
-  EXPECT_EQ(matched_version_length(), 63u);
-  EXPECT_EQ(std::string(matched_version()), long_name.substr(0, 63));
-}
-
 TEST_F(PayloadTest, NameHelpers) {
   EXPECT_STREQ(starts_with("libraries/SPI/SPI.h", "libraries/"), "SPI/SPI.h");
   EXPECT_STREQ(starts_with("abc", "abc"), "");
@@ -93,16 +73,6 @@ TEST_F(PayloadTest, NameHelpers) {
   EXPECT_TRUE(ends_with(".class", ".class"));
   EXPECT_FALSE(ends_with("class", ".class"));  // shorter than the suffix
   EXPECT_FALSE(ends_with("Base.clas", ".class"));
-  EXPECT_STREQ(join2("1.8.19", "/boards.txt"), "1.8.19/boards.txt");
-}
-
-TEST_F(PayloadTest, Join2CutsAt4095AndAcceptsItsOwnResult) {
-  const std::string a(4000, 'a'), b(200, 'b');
-  const char* r = join2(a.c_str(), b.c_str());
-  EXPECT_EQ(std::string(r), a + std::string(95, 'b'));
-  const char* first = join2("x/", "y");
-  EXPECT_STREQ(join2(first, "/z"), "x/y/z");
-  EXPECT_STREQ(join2("w/", join2("x", "y")), "w/xy");
 }
 
 }  // namespace

@@ -111,9 +111,8 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
 
 }  // namespace
 
-std::vector<std::string> absent_libraries() {
-  const char* dir = location_lookup("LIBRARY_SUBDIR");
-  const std::string libraries = dir ? dir : "";
+std::vector<std::string> absent_libraries(const std::string& release) {
+  const std::string libraries = release_location(release, "LIBRARY_SUBDIR").value_or("");
   std::vector<std::string> absent;
   for (const std::string& name : optional_libraries())
     if (libraries.empty() || !directory_below(libraries + name)) absent.push_back(name);

@@ -16,10 +16,10 @@ struct CheckReport {
   long members = 0;
 };
 
-/// The optional libraries of the matched release whose folders are not in
-/// the folder that confined_begin opened: a user who chose to go without one
-/// has nothing missing.
-std::vector<std::string> absent_libraries();
+/// The optional libraries whose folders are not where `release` puts them
+/// in the folder that confined_begin opened: a user who chose to go without
+/// one has nothing missing.
+std::vector<std::string> absent_libraries(const std::string& release);
 
 /// Compares every placement of `plan` with the folder that confined_begin
 /// opened: files by bytes and mode, jar members by bytes.

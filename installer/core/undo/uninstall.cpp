@@ -23,6 +23,7 @@
 #include "payload.h"
 #include "placed_paths.h"
 #include "preferences.h"
+#include "validation.h"
 
 namespace {
 
@@ -245,10 +246,11 @@ std::string shown_version(const std::string& installed) {
 
 }  // namespace
 
-bool uninstall_folder(const char* folder, int arduino_version, UninstallReport* report, std::string* err) {
+bool uninstall_folder(const char* folder, const std::string& release, UninstallReport* report,
+                      std::string* err) {
   UninstallState un;
   un.folder = folder;
-  un.arduino_version = arduino_version;
+  un.arduino_version = version_code(release.c_str());
   *report = UninstallReport{};
   auto fail = [&]() {
     *err = last_error();
@@ -260,12 +262,11 @@ bool uninstall_folder(const char* folder, int arduino_version, UninstallReport* 
   if (have < 0) return fail();
   report->had_backup = have == 1;
   // Every library, chosen or not: a later install may have added one.
-  if (install_plan(PlanInputs{matched_version(), nullptr}, un.plan) < 0) return fail();
+  if (install_plan(PlanInputs{release, nullptr}, un.plan) < 0) return fail();
   // What tells that a file is still as installed: what an install of any
   // release the backup names placed, or of the folder's release now.
   std::vector<std::string> releases = manifest.releases;
-  if (std::find(releases.begin(), releases.end(), matched_version()) == releases.end())
-    releases.emplace_back(matched_version());
+  if (std::find(releases.begin(), releases.end(), release) == releases.end()) releases.push_back(release);
   if (placed_paths(releases, un.placed) < 0) return fail();
   const Placement* version = plan_version_file(un.plan);
   if (have == 0 && (!version || missing_below(version->path)) && directory_below(BACKUP_FOLDER)) {

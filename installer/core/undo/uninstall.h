@@ -23,12 +23,12 @@ struct UninstallReport {
 };
 
 /// Undoes the installs into the Arduino folder `folder` (which
-/// open_target_folder opened, for the matched release, whose version code
-/// is `arduino_version`) with the backup
+/// open_target_folder opened, and found to be `release`) with the backup
 /// that the first one kept: removes what they created, puts back what they
 /// replaced (the two jars among them) and the wizard's preferences change,
 /// then removes lib/kestrokit.txt and the backup. A file changed since the
 /// install is left and reported. Without a backup, only the files that the
 /// add-on alone places are removed. False with `err` set when a failure
 /// stopped it (`report` tells what was done before).
-bool uninstall_folder(const char* folder, int arduino_version, UninstallReport* report, std::string* err);
+bool uninstall_folder(const char* folder, const std::string& release, UninstallReport* report,
+                      std::string* err);

@@ -43,20 +43,20 @@ std::string shown(const char* field, std::size_t length, std::size_t cut) {
   return std::string(field, length < cut ? length : cut);
 }
 
-bool check_dir(const char* path) {
+bool check_dir(ValidationLog* log, const char* path) {
   unique_dir d(opendir(path));
-  log_printf(d ? " present\n" : " missing\n");
+  log_printf(log, d ? " present\n" : " missing\n");
   return d != nullptr;
 }
 
 // A FIFO or device where a file should be is "missing": opening it for
 // reading would wait for a writer, and the wizard would freeze on a click.
 // (A folder has always counted as present.)
-bool check_file(const char* path) {
+bool check_file(ValidationLog* log, const char* path) {
   unique_fd fd(open(path, O_PATH | O_CLOEXEC));
   struct stat st {};
   const bool present = fd && fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-  log_printf(present ? " present\n" : " missing\n");
+  log_printf(log, present ? " present\n" : " missing\n");
   return present;
 }
 
@@ -70,16 +70,16 @@ zip_t* open_jar_readonly(const char* path) {
   return z;
 }
 
-bool check_zipfile(const char* path) {
+bool check_zipfile(ValidationLog* log, const char* path) {
   unique_zip z(open_jar_readonly(path));
-  log_printf(z ? " present\n" : " missing or corrupt\n");
+  log_printf(log, z ? " present\n" : " missing or corrupt\n");
   return z != nullptr;
 }
 
-bool check_version(const char* path, const ReleaseNumber& want) {
+bool check_version(ValidationLog* log, const char* path, const ReleaseNumber& want) {
   unique_file f(fopen_regular(path));
   if (!f) {
-    log_printf(" file missing\n");
+    log_printf(log, " file missing\n");
     return false;
   }
   ReleaseNumber have;
@@ -87,26 +87,26 @@ bool check_version(const char* path, const ReleaseNumber& want) {
     std::rewind(f.get());
     char line[VERSION_LINE_MAX + 1];
     if (!std::fgets(line, sizeof line, f.get())) {
-      log_printf(" incorrect version format\n");
+      log_printf(log, " incorrect version format\n");
       return false;
     }
     if (std::strncmp(line, "nightly", 7) == 0) {
-      log_printf(" Nightly builds are not supported\n");
+      log_printf(log, " Nightly builds are not supported\n");
       return false;
     }
     have = ReleaseNumber{};
     if (std::sscanf(line, "PR-beta%d.%d-BUILD-%d", &have.major, &have.minor, &have.beta) != 3) {
-      log_printf(" incorrect version format\n");
+      log_printf(log, " incorrect version format\n");
       return false;
     }
   }
   if (have.major == want.major && have.minor == want.minor && have.patch == want.patch &&
       have.beta == want.beta) {
-    log_printf(" version matches\n");
+    log_printf(log, " version matches\n");
     return true;
   }
-  log_printf(" wrong version: %d.%d.%d", have.major, have.minor, have.patch);
-  if (have.major == 1 && have.minor == 7) log_printf("%s", SERIES_17_NOTE);
+  log_printf(log, " wrong version: %d.%d.%d", have.major, have.minor, have.patch);
+  if (have.major == 1 && have.minor == 7) log_printf(log, "%s", SERIES_17_NOTE);
   return false;
 }
 
@@ -126,13 +126,14 @@ zip_t* open_jar(const char* path, OpenJar& cache) {
   return cache.zip.get();
 }
 
-bool check_zipcksum(char* path, std::size_t folder_length, const char* field, OpenJar& cache) {
+bool check_zipcksum(ValidationLog* log, char* path, std::size_t folder_length, const char* field,
+                    OpenJar& cache) {
   ZipcksumLine line;
   const bool well_formed = zipcksum_parse(field, line);
   const std::size_t jar_length = line.jar_length;
-  log_printf("    java: \"%s\" ", shown(field, jar_length, CRITERIA_JAR_SHOWN).c_str());
+  log_printf(log, "    java: \"%s\" ", shown(field, jar_length, CRITERIA_JAR_SHOWN).c_str());
   if (!well_formed) {
-    log_printf("%s", INTERNAL_ERROR);
+    log_printf(log, "%s", INTERNAL_ERROR);
     return false;
   }
   const char* member = line.member;
@@ -140,13 +141,13 @@ bool check_zipcksum(char* path, std::size_t folder_length, const char* field, Op
 
   zip_t* jar = open_jar(path, cache);
   if (!jar) {
-    log_printf("missing\n");
+    log_printf(log, "missing\n");
     return false;
   }
-  log_printf("object: \"%s\" ", member);
+  log_printf(log, "object: \"%s\" ", member);
   zip_int64_t index = zip_name_locate(jar, member, 0);
   if (index < 0) {
-    log_printf("missing\n");
+    log_printf(log, "missing\n");
     return false;
   }
   zip_stat_t st;
@@ -154,12 +155,12 @@ bool check_zipcksum(char* path, std::size_t folder_length, const char* field, Op
   const bool stat_ok = zip_stat_index(jar, static_cast<zip_uint64_t>(index), 0, &st) == 0;
   const std::uint32_t size = static_cast<std::uint32_t>(st.size);
   if (!stat_ok || !zipcksum_has_size(line, size)) {
-    log_printf("wrong size, unsupported Arduino version\n");
+    log_printf(log, "wrong size, unsupported Arduino version\n");
     return false;
   }
   unique_zip_file in(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
   if (!in) {
-    log_printf("unable to read\n");
+    log_printf(log, "unable to read\n");
     return false;
   }
   std::uint32_t sum = 0;
@@ -174,10 +175,10 @@ bool check_zipcksum(char* path, std::size_t folder_length, const char* field, Op
   }
   sum = cksum_finish(sum, size);
   if (zipcksum_has_pair(line, sum, size)) {
-    log_printf("checksum match\n");
+    log_printf(log, "checksum match\n");
     return true;
   }
-  log_printf("checksum mismatch, unsupported Arduino version\n");
+  log_printf(log, "checksum mismatch, unsupported Arduino version\n");
   return false;
 }
 
@@ -199,7 +200,8 @@ Key key_of(const char* line, std::size_t& key_length) {
   return Key::None;
 }
 
-bool check_line(const char* folder, const std::string& line, const ReleaseNumber& release, OpenJar& cache) {
+bool check_line(ValidationLog* log, const char* folder, const std::string& line, const ReleaseNumber& release,
+                OpenJar& cache) {
   std::size_t key_length = 0;
   Key key = key_of(line.c_str(), key_length);
   if (key == Key::None) return true;
@@ -214,19 +216,19 @@ bool check_line(const char* folder, const std::string& line, const ReleaseNumber
   const std::string field_shown = shown(field, field_length, CRITERIA_FIELD_SHOWN);
   switch (key) {
     case Key::Dir:
-      log_printf("    dir: \"%s\" ", field_shown.c_str());
-      return check_dir(path);
+      log_printf(log, "    dir: \"%s\" ", field_shown.c_str());
+      return check_dir(log, path);
     case Key::File:
-      log_printf("    file: \"%s\" ", field_shown.c_str());
-      return check_file(path);
+      log_printf(log, "    file: \"%s\" ", field_shown.c_str());
+      return check_file(log, path);
     case Key::Version:
-      log_printf("    version: \"%s\" ", field_shown.c_str());
-      return check_version(path, release);
+      log_printf(log, "    version: \"%s\" ", field_shown.c_str());
+      return check_version(log, path, release);
     case Key::Zipfile:
-      log_printf("    zip file: \"%s\" ", field_shown.c_str());
-      return check_zipfile(path);
+      log_printf(log, "    zip file: \"%s\" ", field_shown.c_str());
+      return check_zipfile(log, path);
     case Key::Zipcksum:
-      return check_zipcksum(path, folder_length, field, cache);
+      return check_zipcksum(log, path, folder_length, field, cache);
     case Key::None:
       break;
   }
@@ -244,14 +246,15 @@ bool release_from_name(const char* name, ReleaseNumber& release) {
   return std::sscanf(name, "%d.%d.%d", &release.major, &release.minor, &release.patch) == 3;
 }
 
-bool criteria_check(const char* folder, const char* text, std::size_t size, const ReleaseNumber& release) {
+bool criteria_check(ValidationLog* log, const char* folder, const char* text, std::size_t size,
+                    const ReleaseNumber& release) {
   prepare_clock();
   OpenJar cache;
   std::size_t start = 0;
   while (start < size) {
     const void* nl = std::memchr(text + start, '\n', size - start);
     std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
-    if (!check_line(folder, std::string(text + start, end - start), release, cache)) return false;
+    if (!check_line(log, folder, std::string(text + start, end - start), release, cache)) return false;
     start = end + 1;
   }
   return true;

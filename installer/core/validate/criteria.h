@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+class ValidationLog;
+
 constexpr std::size_t CRITERIA_PATH_SIZE = 8192;
 constexpr std::size_t CRITERIA_FOLDER_MAX = 8151;
 constexpr std::size_t CRITERIA_FIELD_SHOWN = 1022;
@@ -20,6 +22,7 @@ bool release_from_name(const char* name, ReleaseNumber& release);
 
 /// Runs every line of the criteria text (`text`, `size` bytes) against the
 /// Arduino folder `folder` (ending in "/"), for the release `release`,
-/// writing each check and its result to the validation log. Returns true
+/// writing each check and its result to `log` (nullptr: no log). Returns true
 /// when every line passes; stops at the first that fails.
-bool criteria_check(const char* folder, const char* text, std::size_t size, const ReleaseNumber& release);
+bool criteria_check(ValidationLog* log, const char* folder, const char* text, std::size_t size,
+                    const ReleaseNumber& release);

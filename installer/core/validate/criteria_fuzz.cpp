@@ -9,10 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static StringValidationLog log;
   log.clear();
-  log_attach(&log);
   ReleaseNumber release;
   release_from_name("1.8.19", release);
-  criteria_check(fuzz_folder().c_str(), reinterpret_cast<const char*>(data), size, release);
-  log_attach(nullptr);
+  criteria_check(&log, fuzz_folder().c_str(), reinterpret_cast<const char*>(data), size, release);
   return 0;
 }

@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "zipcksum:lib/fuzz.jar 1 2 3 4 processing/app/Base.class\n";
   static StringValidationLog log;
   log.clear();
-  log_attach(&log);
   ReleaseNumber release;
   release_from_name("1.8.19", release);
-  criteria_check(fuzz_folder().c_str(), text.data(), text.size(), release);
-  log_attach(nullptr);
+  criteria_check(&log, fuzz_folder().c_str(), text.data(), text.size(), release);
   return 0;
 }

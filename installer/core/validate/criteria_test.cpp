@@ -29,11 +29,9 @@ class CriteriaTest : public ::testing::Test {
   // Checks `text` against the sample folder as release 1.8.19.
   static std::pair<bool, std::string> check(const std::string& text) {
     StringValidationLog log;
-    log_attach(&log);
     ReleaseNumber r;
     EXPECT_TRUE(release_from_name("1.8.19", r));
-    bool pass = criteria_check(folder().c_str(), text.data(), text.size(), r);
-    log_attach(nullptr);
+    bool pass = criteria_check(&log, folder().c_str(), text.data(), text.size(), r);
     return {pass, log.text()};
   }
 
@@ -125,12 +123,10 @@ TEST_F(CriteriaTest, VersionFileForms) {
   for (const Case& c : cases) {
     write_file(*scratch_ / "v/lib/version.txt", c.content);
     StringValidationLog log;
-    log_attach(&log);
     ReleaseNumber r;
     ASSERT_TRUE(release_from_name(c.release, r));
     const std::string text = "version:lib/version.txt";
-    bool pass = criteria_check((*scratch_ / "v/").c_str(), text.data(), text.size(), r);
-    log_attach(nullptr);
+    bool pass = criteria_check(&log, (*scratch_ / "v/").c_str(), text.data(), text.size(), r);
     EXPECT_EQ(pass, c.pass) << c.content;
     EXPECT_EQ(log.text(), "    version: \"lib/version.txt\" " + c.log) << c.content;
   }

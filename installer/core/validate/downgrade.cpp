@@ -6,7 +6,7 @@
 #include "error_report.h"
 #include "file_io.h"
 
-bool downgrade_guard(const char* folder) {
+bool downgrade_guard(ValidationLog* log, const char* folder) {
   float own = 0;
   if (std::sscanf(KESTROKIT_VERSION, "%f", &own) != 1) return true;
   char path[INSTALLED_VERSION_PATH_SIZE];
@@ -21,11 +21,11 @@ bool downgrade_guard(const char* folder) {
   float installed = 0;
   if (std::sscanf(line, "%f", &installed) != 1) return true;
   if (static_cast<double>(installed) <= static_cast<double>(own) + 0.0001) return true;
-  log_printf("     Kestrokit %.2f is installed in this copy of Arduino !!!\n",
+  log_printf(log, "     Kestrokit %.2f is installed in this copy of Arduino !!!\n",
              static_cast<double>(installed));
-  log_printf("     This installer can not be used to downgrade, because it\n");
-  log_printf("     is not able to anticipate and delete files added by future\n");
-  log_printf("     versions.  To downgrade, please extract a fresh copy of\n");
-  log_printf("     Arduino, then run this installer on the fresh copy.\n");
+  log_printf(log, "     This installer can not be used to downgrade, because it\n");
+  log_printf(log, "     is not able to anticipate and delete files added by future\n");
+  log_printf(log, "     versions.  To downgrade, please extract a fresh copy of\n");
+  log_printf(log, "     Arduino, then run this installer on the fresh copy.\n");
   return false;
 }

@@ -1,12 +1,14 @@
 // Refusing to install over a newer Kestrokit.
 #pragma once
 
+class ValidationLog;
+
 #include "version.h"  // KESTROKIT_VERSION_TEXT, a literal for texts built at compile time
 
 constexpr const char* KESTROKIT_VERSION = KESTROKIT_VERSION_TEXT;
 constexpr unsigned INSTALLED_VERSION_PATH_SIZE = 5120;
 
 /// Reads <folder>lib/kestrokit.txt. Returns false, after five lines in the
-/// validation log, when it names a newer version than this installer's;
+/// `log` (nullptr: no log), when it names a newer version than this installer's;
 /// true otherwise, including when the file is missing or holds no number.
-bool downgrade_guard(const char* folder);
+bool downgrade_guard(ValidationLog* log, const char* folder);

@@ -30,9 +30,7 @@ TEST(DowngradeTest, RefusesOnlyANewerInstalledVersion) {
     const std::string folder = s.path() + "/";
     if (c.installed) write_file(folder + "lib/kestrokit.txt", c.installed);
     StringValidationLog log;
-    log_attach(&log);
-    bool allowed = downgrade_guard(folder.c_str());
-    log_attach(nullptr);
+    bool allowed = downgrade_guard(&log, folder.c_str());
     const char* what = c.installed ? c.installed : "(no file)";
     EXPECT_EQ(allowed, c.shown == nullptr) << what;
     EXPECT_EQ(log.text(), c.shown ? "     Kestrokit " + std::string(c.shown) + REFUSAL_TAIL : "") << what;

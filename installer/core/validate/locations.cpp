@@ -14,19 +14,8 @@
 #include "confined.h"
 #include "handles.h"
 #include "payload.h"
-#include "text.h"
 
 namespace {
-
-struct LocationState {
-  char value[LOCATION_VALUE_MAX + 1];
-  // The payload never changes, so the index of a version's locations.txt is
-  // found once per matched version rather than once per placed entry.
-  std::string indexed_version;
-  int index = -1;
-};
-
-LocationState state;
 
 constexpr const char* OBSOLETE_LIBRARIES[] = {"Adafruit_GFX", "Adafruit_CC3000", "Adafruit_RA8875",
                                               "openGLCD",     "ST7565",          "SD/utility"};
@@ -37,46 +26,45 @@ bool is_space(unsigned char c) {
 
 }  // namespace
 
-const char* location_lookup(const char* key) { return release_location(matched_version(), key); }
-
-const char* release_location(const char* release, const char* key) {
-  if (!release || !*release || !key || !*key) return nullptr;
-  if (state.indexed_version != release) {
-    state.index = payload_find(join2(release, "/LINUX64/locations.txt"));
-    state.indexed_version = release;
-  }
-  const int index = state.index;
-  if (index < 0) return nullptr;
-  return location_find(reinterpret_cast<const char*>(payload_data[index]), payload_sizes[index], key);
+int locations_entry(const std::string& release) {
+  if (release.empty()) return -1;
+  return payload_find((release + "/LINUX64/locations.txt").c_str());
 }
 
-const char* location_find(const char* text, std::size_t size, const char* key) {
-  if (!key || !*key) return nullptr;
+std::optional<std::string> location_value(int entry, const char* key) {
+  if (entry < 0 || entry >= PAYLOAD_COUNT) return std::nullopt;
+  return location_find(reinterpret_cast<const char*>(payload_data[entry]), payload_sizes[entry], key);
+}
+
+std::optional<std::string> release_location(const std::string& release, const char* key) {
+  return location_value(locations_entry(release), key);
+}
+
+std::optional<std::string> location_find(const char* text, std::size_t size, const char* key) {
+  if (!key || !*key) return std::nullopt;
   const std::size_t key_length = std::strlen(key);
   std::size_t at = 0;
   for (;; ++at) {
-    if (at + key_length >= size) return nullptr;
+    if (at + key_length >= size) return std::nullopt;
     if (std::memcmp(text + at, key, key_length) == 0) break;
   }
   std::size_t p = at + key_length;
   while (p < size && is_space(static_cast<unsigned char>(text[p]))) ++p;
-  if (p >= size || text[p] != '"') return nullptr;
+  if (p >= size || text[p] != '"') return std::nullopt;
   ++p;
   std::size_t n = 0;
-  while (p + n < size && text[p + n] != '"' && n < LOCATION_VALUE_MAX) ++n;
-  std::memcpy(state.value, text + p, n);
-  state.value[n] = '\0';
-  return state.value;
+  // A NUL ends the value as it ends any path made of it.
+  while (p + n < size && text[p + n] != '"' && text[p + n] != '\0' && n < LOCATION_VALUE_MAX) ++n;
+  return std::string(text + p, n);
 }
 
-void remove_obsolete_libraries(const char* folder) {
+void remove_obsolete_libraries(const char* folder, const std::string& release) {
   (void)folder;  // reached through the install run's descriptor of it
-  const char* libraries = location_lookup("LIBRARY_SUBDIR");
-  if (!libraries || confined_root() < 0) return;
-  const std::string library_dir = libraries;
+  const std::optional<std::string> library_dir = release_location(release, "LIBRARY_SUBDIR");
+  if (!library_dir || confined_root() < 0) return;
   for (const char* name : OBSOLETE_LIBRARIES) {
     std::string parent, last;
-    split_last(library_dir + name, parent, last);
+    split_last(*library_dir + name, parent, last);
     // A libraries folder that leads outside is not opened, and a library
     // folder that is itself a link is not ours to empty.
     unique_fd dir(confined_open(parent.c_str(), O_RDONLY | O_DIRECTORY));

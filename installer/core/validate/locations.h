@@ -2,27 +2,30 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 constexpr std::size_t LOCATION_VALUE_MAX = 255;
 
-/// The value of `key` in the locations.txt of `release` (a payload version
-/// folder name), as location_lookup reads it.
-const char* release_location(const char* release, const char* key);
+/// The payload entry of `release`'s locations.txt (a version folder name),
+/// or -1. A lookup of each key through it costs no search of the payload.
+int locations_entry(const std::string& release);
 
-/// The value of `key` in the matched version's locations.txt ("hardware/tools/"
-/// for TOOL_SUBDIR), cut at 255 characters, or nullptr when there is no
-/// matched version, no such file, or no quoted value after the key's first
-/// occurrence. The text lives in one shared buffer: the next lookup
-/// overwrites it.
-const char* location_lookup(const char* key);
+/// The quoted value after the first occurrence of `key` in the locations.txt
+/// of payload entry `entry` ("hardware/tools/" for TOOL_SUBDIR), cut at 255
+/// characters; nothing for entry -1, an empty key, or no quoted value after
+/// the key's first occurrence.
+std::optional<std::string> location_value(int entry, const char* key);
 
-/// The lookup's parser, on a locations.txt text of `size` bytes: the quoted
-/// value after the first occurrence of `key` (skipping white space), cut at
-/// 255 characters, or nullptr. Shares the lookup's buffer.
-const char* location_find(const char* text, std::size_t size, const char* key);
+/// location_value in the locations.txt of `release`.
+std::optional<std::string> release_location(const std::string& release, const char* key);
+
+/// The parser of both, on a locations.txt text of `size` bytes (white space
+/// may stand between the key and the quote).
+std::optional<std::string> location_find(const char* text, std::size_t size, const char* key);
 
 /// Removes the library folders that older add-ons installed and this one
-/// replaces, below the LIBRARY_SUBDIR of the Arduino folder `folder`, which
-/// the install run holds open (see install_begin). Links are never
-/// followed out of the folder. Failures are ignored.
-void remove_obsolete_libraries(const char* folder);
+/// replaces, below the LIBRARY_SUBDIR of `release` in the Arduino folder
+/// `folder`, which the install run holds open (see install_begin). Links
+/// are never followed out of the folder. Failures are ignored.
+void remove_obsolete_libraries(const char* folder, const std::string& release);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (newline == std::string::npos) return 0;
   const std::string key = input.substr(0, newline);
   const std::string text = input.substr(newline + 1);
-  const char* value = location_find(text.data(), text.size(), key.c_str());
-  if (value && std::strlen(value) > LOCATION_VALUE_MAX) std::abort();
+  const std::optional<std::string> value = location_find(text.data(), text.size(), key.c_str());
+  if (value && value->size() > LOCATION_VALUE_MAX) std::abort();
   return 0;
 }

@@ -19,17 +19,11 @@ namespace {
 
 class LocationsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    payload_init();
-    payload_reset_state();
-  }
-  void TearDown() override { payload_reset_state(); }
-  static void match(const char* version) { set_matched_version(version, std::strlen(version)); }
+  void SetUp() override { payload_init(); }
 };
 
 TEST_F(LocationsTest, LooksUpEachKeyOfTheMatchedRelease) {
-  EXPECT_EQ(location_lookup("TOOL_SUBDIR"), nullptr);  // nothing matched yet
-  match("1.8.19");
+  EXPECT_EQ(release_location("", "TOOL_SUBDIR"), std::nullopt);  // no release
   struct Case {
     const char* key;
     const char* value;  // nullptr: nothing
@@ -51,28 +45,27 @@ TEST_F(LocationsTest, LooksUpEachKeyOfTheMatchedRelease) {
       {"", nullptr},
   };
   for (const Case& c : cases) {
-    const char* got = location_lookup(c.key);
+    const std::optional<std::string> got = release_location("1.8.19", c.key);
     if (c.value)
-      EXPECT_STREQ(got, c.value) << c.key;
+      EXPECT_EQ(got, std::string(c.value)) << c.key;
     else
-      EXPECT_EQ(got, nullptr) << c.key;
+      EXPECT_EQ(got, std::nullopt) << c.key;
   }
 }
 
 TEST_F(LocationsTest, OddFiles) {
-  match("2.0.0");
-  EXPECT_EQ(location_lookup("ODD_SUBDIR"), nullptr);  // later occurrences are not searched
-  EXPECT_EQ(std::string(location_lookup("LONG_SUBDIR")), std::string(255, 'x'));
-  EXPECT_STREQ(location_lookup("OPEN_SUBDIR"), "runs to the end\n");
-  const char* first = location_lookup("OPEN_SUBDIR");
-  location_lookup("LONG_SUBDIR");
-  EXPECT_EQ(std::string(first), std::string(255, 'x'));  // one shared buffer
-  match("1.8.1");
-  EXPECT_EQ(location_lookup("TOOL_SUBDIR"), nullptr);  // no locations.txt for it
+  const int odd = locations_entry("2.0.0");
+  ASSERT_GE(odd, 0);
+  EXPECT_EQ(location_value(odd, "ODD_SUBDIR"), std::nullopt);  // later occurrences are not searched
+  EXPECT_EQ(location_value(odd, "LONG_SUBDIR"), std::string(255, 'x'));
+  EXPECT_EQ(location_value(odd, "OPEN_SUBDIR"), "runs to the end\n");
+  EXPECT_EQ(locations_entry("1.8.1"), -1);  // no locations.txt for it
+  EXPECT_EQ(release_location("1.8.1", "TOOL_SUBDIR"), std::nullopt);
+  const char with_nul[] = "NUL_SUBDIR \"lib\0rest\"";
+  EXPECT_EQ(location_find(with_nul, sizeof with_nul - 1, "NUL_SUBDIR"), "lib");
 }
 
 TEST_F(LocationsTest, ObsoleteLibrariesGoAndLinksAreNotFollowed) {
-  match("1.8.19");
   ScratchDir s;
   const std::string libs = s / "ide/hardware/kestro/avr/libraries/";
   write_file(s / "outside/keep.txt", "keep");
@@ -89,7 +82,7 @@ TEST_F(LocationsTest, ObsoleteLibrariesGoAndLinksAreNotFollowed) {
   fs::create_symlink(s / "outside/keep.txt", libs + "Adafruit_RA8875/linked-file");
 
   ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
-  remove_obsolete_libraries((s / "ide/").c_str());
+  remove_obsolete_libraries((s / "ide/").c_str(), "1.8.19");
   confined_end();
 
   for (const char* gone : {"openGLCD", "ST7565", "SD/utility", "Adafruit_RA8875"})
@@ -102,7 +95,6 @@ TEST_F(LocationsTest, ObsoleteLibrariesGoAndLinksAreNotFollowed) {
 TEST_F(LocationsTest, ALinkedLibrariesFolderIsNeverEntered) {
   // libraries/ itself leads outside: nothing out there is removed, whether
   // the lookup resolves beneath the folder or walks it level by level.
-  match("1.8.19");
   for (const bool walk : {false, true}) {
     ScratchDir s;
     write_file(s / "outside/openGLCD/openGLCD.h", "keep");
@@ -110,7 +102,7 @@ TEST_F(LocationsTest, ALinkedLibrariesFolderIsNeverEntered) {
     fs::create_symlink(s / "outside", s / "ide/hardware/kestro/avr/libraries");
     ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
     confined_force_walk(walk);
-    remove_obsolete_libraries((s / "ide/").c_str());
+    remove_obsolete_libraries((s / "ide/").c_str(), "1.8.19");
     confined_force_walk(false);
     confined_end();
     EXPECT_EQ(read_file(s / "outside/openGLCD/openGLCD.h"), "keep") << walk;
@@ -118,7 +110,6 @@ TEST_F(LocationsTest, ALinkedLibrariesFolderIsNeverEntered) {
 }
 
 TEST_F(LocationsTest, ADeepObsoleteFolderGoesWithoutExhaustingTheStack) {
-  match("1.8.19");
   ScratchDir s;
   std::string deep = s / "ide/hardware/kestro/avr/libraries/ST7565";
   fs::create_directories(deep);
@@ -134,7 +125,7 @@ TEST_F(LocationsTest, ADeepObsoleteFolderGoesWithoutExhaustingTheStack) {
   close(leaf);
   ASSERT_EQ(chdir(s.path().c_str()), 0);
   ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
-  remove_obsolete_libraries((s / "ide/").c_str());
+  remove_obsolete_libraries((s / "ide/").c_str(), "1.8.19");
   confined_end();
   EXPECT_FALSE(fs::exists(deep));
 }

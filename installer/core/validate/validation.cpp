@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* CRITERIA_SUFFIX = "/LINUX64/directory_criteria.txt";
 
-struct ValidationState {
-  std::string supported;
-};
-
-ValidationState state;
-
 // The version name in front of the criteria suffix, or an empty string.
 std::string version_of_entry(const char* name) {
   const char* at = std::strstr(name, CRITERIA_SUFFIX);
@@ -38,10 +32,8 @@ bool version_less(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-}  // namespace
-
-const char* supported_versions() {
-  if (!state.supported.empty()) return state.supported.c_str();
+std::string supported_list() {
+  std::string supported;
   std::vector<std::string> names;
   for (int i = 0; i < PAYLOAD_COUNT && static_cast<int>(names.size()) < SUPPORTED_VERSIONS_MAX; ++i) {
     std::string v = version_of_entry(payload_names[i]);
@@ -51,12 +43,19 @@ const char* supported_versions() {
     for (std::size_t j = 0; j + 1 < names.size() - pass; ++j)
       if (version_less(names[j + 1], names[j])) std::swap(names[j], names[j + 1]);
   for (const std::string& v : names) {
-    std::size_t grown = state.supported.size() + (state.supported.empty() ? 0 : 2) + v.size();
+    std::size_t grown = supported.size() + (supported.empty() ? 0 : 2) + v.size();
     if (grown > SUPPORTED_LIST_MAX) break;
-    if (!state.supported.empty()) state.supported += ", ";
-    state.supported += v;
+    if (!supported.empty()) supported += ", ";
+    supported += v;
   }
-  return state.supported.c_str();
+  return supported;
+}
+
+}  // namespace
+
+const char* supported_versions() {
+  static const std::string list = supported_list();
+  return list.c_str();
 }
 
 int version_code(const char* release) {
@@ -65,28 +64,25 @@ int version_code(const char* release) {
   return major * 10000 + minor * 100 + patch;
 }
 
-int validate_folder(const char* folder) {
-  log_clear();
-  log_printf("Directory: %s\n", folder);
+Validation validate_folder(const char* folder, ValidationLog* log) {
+  if (log) log->clear();
+  log_printf(log, "Directory: %s\n", folder);
   for (int i = 0; i < PAYLOAD_COUNT; ++i) {
     if (!std::strstr(payload_names[i], CRITERIA_SUFFIX)) continue;
-    std::string version = version_of_entry(payload_names[i]).substr(0, MATCHED_VERSION_SIZE - 1);
-    log_printf("  Checking Arduino %s:\n", version.c_str());
+    std::string version = version_of_entry(payload_names[i]).substr(0, RELEASE_NAME_MAX);
+    log_printf(log, "  Checking Arduino %s:\n", version.c_str());
     ReleaseNumber release;
-    bool pass =
-        release_from_name(version.c_str(), release) &&
-        criteria_check(folder, reinterpret_cast<const char*>(payload_data[i]), payload_sizes[i], release);
+    bool pass = release_from_name(version.c_str(), release) &&
+                criteria_check(log, folder, reinterpret_cast<const char*>(payload_data[i]), payload_sizes[i],
+                               release);
     if (!pass) {
-      log_printf("    Does not match Arduino %s\n", version.c_str());
+      log_printf(log, "    Does not match Arduino %s\n", version.c_str());
       continue;
     }
-    log_printf("    Found Arduino %s\n", version.c_str());
-    if (!downgrade_guard(folder)) continue;
-    set_matched_version(version.c_str(), version.size());
-    return version_code(version.c_str());
+    log_printf(log, "    Found Arduino %s\n", version.c_str());
+    if (!downgrade_guard(log, folder)) continue;
+    const int code = version_code(version.c_str());
+    return Validation{std::move(version), code};
   }
-  set_matched_version("", 0);
-  return 0;
+  return Validation{};
 }
-
-void validation_reset() { state = ValidationState{}; }

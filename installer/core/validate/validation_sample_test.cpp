@@ -24,11 +24,15 @@ class SampleValidationTest : public ::testing::Test {
       ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), r, *scratch_ / r}).exit_code, 0);
   }
   static void TearDownTestSuite() { delete scratch_; }
-  void SetUp() override { log_attach(&log); }
-  void TearDown() override { log_attach(nullptr); }
+  // Validates `folder` into the fixture's log; found keeps the result.
+  int validate(const std::string& folder) {
+    found = validate_folder(folder.c_str(), &log);
+    return found.code;
+  }
 
   static ScratchDir* scratch_;
   StringValidationLog log;
+  Validation found;
 };
 
 ScratchDir* SampleValidationTest::scratch_ = nullptr;
@@ -41,8 +45,8 @@ TEST_F(SampleValidationTest, EachSampleFolderIsItsOwnRelease) {
   const int codes[] = {10805, 10809, 10813, 10815, 10816, 10819};
   for (int i = 0; i < 6; ++i) {
     const std::string folder = *scratch_ / (std::string(RELEASES[i]) + "/");
-    EXPECT_EQ(validate_folder(folder.c_str()), codes[i]) << RELEASES[i] << "\n" << log.text();
-    EXPECT_STREQ(matched_version(), RELEASES[i]);
+    EXPECT_EQ(validate(folder), codes[i]) << RELEASES[i] << "\n" << log.text();
+    EXPECT_EQ(found.release, RELEASES[i]);
     // Every release tried before it fails at its version line.
     for (const char* earlier : PAYLOAD_ORDER) {
       if (std::string(earlier) == RELEASES[i]) break;
@@ -56,7 +60,7 @@ TEST_F(SampleValidationTest, EachSampleFolderIsItsOwnRelease) {
 
 TEST_F(SampleValidationTest, LogOfA1819FolderReadsExactly) {
   const std::string folder = *scratch_ / "1.8.19/";
-  ASSERT_EQ(validate_folder(folder.c_str()), 10819);
+  ASSERT_EQ(validate(folder), 10819);
   std::string expected = "Directory: " + folder + "\n";
   for (const char* earlier : {"1.8.13", "1.8.15", "1.8.16"})
     expected += std::string("  Checking Arduino ") + earlier +
@@ -86,9 +90,9 @@ TEST_F(SampleValidationTest, DowngradeGuardDecides) {
   for (const Case& c : cases) {
     std::remove((folder + "lib/kestrokit.txt").c_str());
     if (c.installed) write_file(folder + "lib/kestrokit.txt", c.installed);
-    EXPECT_EQ(validate_folder(folder.c_str()), c.code) << (c.installed ? c.installed : "none");
+    EXPECT_EQ(validate(folder), c.code) << (c.installed ? c.installed : "none");
     if (c.code == 0) {
-      EXPECT_STREQ(matched_version(), "");
+      EXPECT_EQ(found.release, "");
       EXPECT_NE(log.text().find("    Found Arduino 1.8.19\n"
                                 "     Kestrokit 1.58 is installed in this copy of Arduino !!!\n"
                                 "     This installer can not be used to downgrade, because it\n"
@@ -103,11 +107,11 @@ TEST_F(SampleValidationTest, DowngradeGuardDecides) {
   std::remove((folder + "lib/kestrokit.txt").c_str());
 }
 
-TEST_F(SampleValidationTest, AFailureClearsAnEarlierMatch) {
-  ASSERT_EQ(validate_folder((*scratch_ / "1.8.19/").c_str()), 10819);
+TEST_F(SampleValidationTest, AFolderThatIsNoReleaseFindsNone) {
+  ASSERT_EQ(validate(*scratch_ / "1.8.19/"), 10819);
   ScratchDir empty;
-  EXPECT_EQ(validate_folder((empty.path() + "/").c_str()), 0);
-  EXPECT_STREQ(matched_version(), "");
+  EXPECT_EQ(validate(empty.path() + "/"), 0);
+  EXPECT_EQ(found.release, "");
 }
 
 TEST_F(SampleValidationTest, StagingCriteriaAreWhatTheFixtureScriptComputes) {

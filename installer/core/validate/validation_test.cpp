@@ -14,14 +14,14 @@ namespace {
 
 class ValidationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    payload_init();
-    payload_reset_state();
-    validation_reset();
-    log_attach(&log);
+  void SetUp() override { payload_init(); }
+  // Validates `folder` into the fixture's log; found keeps the result.
+  int validate(const std::string& folder) {
+    found = validate_folder(folder.c_str(), &log);
+    return found.code;
   }
-  void TearDown() override { log_attach(nullptr); }
   StringValidationLog log;
+  Validation found;
 };
 
 TEST_F(ValidationTest, SupportedListIsInReleaseOrder) { EXPECT_STREQ(supported_versions(), "1.8.19, 2.0.0"); }
@@ -29,8 +29,8 @@ TEST_F(ValidationTest, SupportedListIsInReleaseOrder) { EXPECT_STREQ(supported_v
 TEST_F(ValidationTest, CommentOnlyCriteriaMatchAnyFolder) {
   ScratchDir s;
   const std::string folder = s.path() + "/";
-  EXPECT_EQ(validate_folder(folder.c_str()), 20000);
-  EXPECT_STREQ(matched_version(), "2.0.0");
+  EXPECT_EQ(validate(folder), 20000);
+  EXPECT_EQ(found.release, "2.0.0");
   EXPECT_EQ(log.text(), "Directory: " + folder +
                             "\n"
                             "  Checking Arduino 1.8.19:\n"
@@ -44,11 +44,10 @@ TEST_F(ValidationTest, RefusedByTheGuardEverywhereLeavesNoMatch) {
   ScratchDir s;
   const std::string folder = s.path() + "/";
   ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), "1.8.19", s.path()}).exit_code, 0);
-  EXPECT_EQ(validate_folder(folder.c_str()), 10819);
+  EXPECT_EQ(validate(folder), 10819);
   write_file(folder + "lib/kestrokit.txt", "1.58");
-  EXPECT_EQ(validate_folder(folder.c_str()), 0);
-  EXPECT_STREQ(matched_version(), "");
-  EXPECT_EQ(matched_version_length(), 0u);
+  EXPECT_EQ(validate(folder), 0);
+  EXPECT_EQ(found.release, "");
   EXPECT_NE(log.text().find("    Found Arduino 1.8.19\n     Kestrokit 1.58 is installed"), std::string::npos);
   EXPECT_NE(log.text().find("    Found Arduino 2.0.0\n     Kestrokit 1.58 is installed"), std::string::npos);
 }
