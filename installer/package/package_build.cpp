@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
 
   const std::string release = newest_release();
   std::vector<Placement> plan;
-  if (release.empty() || install_plan(PlanInputs{release, nullptr}, plan) < 0) {
+  if (release.empty() || !install_plan(PlanInputs{release, nullptr}, plan, nullptr)) {
     std::fprintf(stderr, "kestro_package_build: the payload has no release to take the platform from\n");
     return 1;
   }

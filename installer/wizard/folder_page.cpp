@@ -27,6 +27,8 @@ FolderPage page_state;
 
 FolderPage& folder_page_state() { return page_state; }
 
+InstallerState& installer_state() { return page_state.chosen; }
+
 namespace {
 
 void filter_folder_list() {

@@ -2,6 +2,7 @@
 // validation that a click on a folder runs.
 #pragma once
 
+#include "command_line.h"
 #include "folder_logic.h"
 #include "page_parts.h"
 
@@ -17,7 +18,12 @@ struct FolderPage {
   Fl_Button* folder_next_button = nullptr;
   Fl_Button* help_button = nullptr;
   char listed_folder[FOLDER_PATH_SIZE] = {};
+  InstallerState chosen;  ///< the folder the wizard installs into, and what its validation found
 };
 
 FolderPage& folder_page_state();
+
+/// The wizard's chosen folder (folder_page_state().chosen), for the pages
+/// after this one.
+InstallerState& installer_state();
 void build_folder_page(const PageFrame& frame);

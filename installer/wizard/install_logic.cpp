@@ -18,12 +18,12 @@ void append_cut(char* buffer, std::size_t size, const char* text) {
 
 }  // namespace
 
-BatchResult place_batch(const char* folder, int& position, int count, const std::uint32_t* sizes,
-                        int (*route)(const char*, int)) {
+BatchResult place_batch(int& position, int count, const std::uint32_t* sizes,
+                        const std::function<bool(int index)>& place) {
   int placed = 0;
   long bytes = 0;
   for (;;) {
-    if (route(folder, position) < 0) return BatchResult::FAILED;
+    if (!place(position)) return BatchResult::FAILED;
     ++position;
     ++placed;
     if (position >= count) return BatchResult::DONE;
@@ -32,20 +32,20 @@ BatchResult place_batch(const char* folder, int& position, int count, const std:
   }
 }
 
-const char* compose_error_text(bool root, const char* last_error, bool antivirus) {
+const char* compose_error_text(bool root, const char* error, bool antivirus) {
   char* text = texts.error_text;
   if (root)
     std::snprintf(
         text, INSTALL_ERROR_SIZE,
         "%s\n\nThe files or directories may have write permissions blocked or may be stored on a read-only "
         "disc or network drive.  Please try installing on a fresh copy of Arduino in your directory.\n",
-        last_error);
+        error);
   else
     std::snprintf(
         text, INSTALL_ERROR_SIZE,
         "%s\n\nYou may need to run this installer as root for access to install all files.  To run as "
         "root, type:\n\n sudo ./kestrokit\n",
-        last_error);
+        error);
   append_cut(
       text, INSTALL_ERROR_SIZE,
       "\nPlease make sure you do not have a copy of Arduino running, as this can block writing to certain "

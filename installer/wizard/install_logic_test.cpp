@@ -12,9 +12,9 @@ namespace {
 std::vector<int> routed;
 int fail_at = -1;
 
-int record_route(const char*, int index) {
+bool record_route(int index) {
   routed.push_back(index);
-  return index == fail_at ? -1 : 1;
+  return index != fail_at;
 }
 
 // The batches a run makes over `sizes`: the entries each one places.
@@ -23,8 +23,7 @@ std::vector<std::vector<int>> batches_of(const std::vector<std::uint32_t>& sizes
   int position = 0;
   for (;;) {
     routed.clear();
-    const BatchResult r =
-        place_batch("/x/", position, static_cast<int>(sizes.size()), sizes.data(), record_route);
+    const BatchResult r = place_batch(position, static_cast<int>(sizes.size()), sizes.data(), record_route);
     batches.push_back(routed);
     if (r != BatchResult::MORE) return batches;
   }
@@ -61,13 +60,13 @@ TEST(InstallBatchTest, AFailureStopsTheRunAtItsEntry) {
   fail_at = 4;
   routed.clear();
   int position = 0;
-  EXPECT_EQ(place_batch("/x/", position, 10, sizes.data(), record_route), BatchResult::FAILED);
+  EXPECT_EQ(place_batch(position, 10, sizes.data(), record_route), BatchResult::FAILED);
   EXPECT_EQ(routed, std::vector<int>({0, 1, 2, 3, 4}));
   EXPECT_EQ(position, 4);
   fail_at = -1;
   routed.clear();
   position = 9;
-  EXPECT_EQ(place_batch("/x/", position, 10, sizes.data(), record_route), BatchResult::DONE);
+  EXPECT_EQ(place_batch(position, 10, sizes.data(), record_route), BatchResult::DONE);
   EXPECT_EQ(position, 10);
 }
 
@@ -90,12 +89,12 @@ TEST(InstallErrorTextTest, AdviceForUsersRootAndAntiVirus) {
 }
 
 TEST(InstallErrorTextTest, LongMessagesAreCutNeverOverflowed) {
-  // The last error keeps 511 of 600 characters; the hints all still fit.
-  report_error("%s", std::string(600, 'x').c_str());
-  std::string text = compose_error_text(false, last_error(), true);
+  // A run's error keeps 511 of 600 characters; the hints all still fit.
+  std::string err;
+  failure(&err, "%s", std::string(600, 'x').c_str());
+  std::string text = compose_error_text(false, err.c_str(), true);
   EXPECT_EQ(text.substr(0, 513), std::string(511, 'x') + "\n\n");
   EXPECT_TRUE(text.ends_with("you may need to temporarily disable it.\n"));
-  error_report_reset();
   // A longer text leaves the hints cut where the buffer ends.
   text = compose_error_text(true, std::string(900, 'y').c_str(), true);
   EXPECT_EQ(text.size(), INSTALL_ERROR_SIZE - 1);

@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "entry_router.h"
 #include "error_report.h"
+#include "folder_page.h"
 #include "install_logic.h"
 #include "install_run.h"
 #include "library_list.h"
@@ -43,7 +44,7 @@ void on_install_failed(void*) {
   s.install_back_button->activate();
   s.install_cancel_button->activate();
   s.files_label->label("ERROR !!!");
-  s.status_box->label(compose_error_text(geteuid() == 0, last_error(), antivirus_hint() != 0));
+  s.status_box->label(compose_error_text(geteuid() == 0, s.error.c_str(), s.run && s.run->antivirus));
 }
 
 void on_install_finished(void*) {
@@ -60,24 +61,25 @@ const char* base_name(const char* name) {
 void install_step(void*) {
   InstallPage& s = install_page_state();
   InstallerState& installer = installer_state();
-  const BatchResult result =
-      place_batch(installer.target_folder, s.install_position, PAYLOAD_COUNT, payload_sizes, install_entry);
+  InstallRun& run = *s.run;
+  const BatchResult result = place_batch(s.install_position, PAYLOAD_COUNT, payload_sizes,
+                                         [&](int index) { return install_entry(run, index, &s.error); });
   if (result == BatchResult::MORE) {
     s.status_box->label(base_name(payload_names[s.install_position]));
     s.progress_bar->value(static_cast<float>(s.install_position));
     return;
   }
   Fl::remove_idle(install_step);
-  if (result == BatchResult::FAILED || install_commit() < 0) {
-    install_end();
+  if (result == BatchResult::FAILED || !install_commit(run, &s.error)) {
+    install_end(run);
     Fl::add_timeout(HAND_OVER_S, on_install_failed);
     return;
   }
   PreferencesChange change;
-  if (update_preferences(installer.target_folder, installer.arduino_version, &change))
-    backup_note_preferences(installer.target_folder, change.path, change.old_lines);
-  remove_obsolete_libraries(installer.target_folder, installer.release);
-  install_end();
+  if (update_preferences(run.folder, installer.arduino_version, user_home(), &change))
+    backup_note_preferences(run.folder, change.path, change.old_lines);
+  remove_obsolete_libraries(run.folder, installer.release);
+  install_end(run);
   Fl::add_timeout(HAND_OVER_S, on_install_finished);
 }
 
@@ -123,9 +125,11 @@ void on_install(Fl_Widget*, void*) {
   s.install_cancel_button->deactivate();
   s.progress_bar->value(0);
   s.files_label->label("Files to be installed:");
-  // Every run starts clean, a retry after a failure included.
-  if (install_begin(installer_state().target_folder,
-                    PlanInputs{installer_state().release, library_page_state().library_list}) < 0) {
+  // Every run starts from a new object, a retry after a failure included.
+  s.run = std::make_unique<InstallRun>();
+  s.error.clear();
+  if (!install_begin(*s.run, installer_state().target_folder,
+                     PlanInputs{installer_state().release, library_page_state().library_list}, &s.error)) {
     Fl::add_timeout(HAND_OVER_S, on_install_failed);
     return;
   }

@@ -2,6 +2,10 @@
 // and the composed error when it stops.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "install_run.h"
 #include "page_parts.h"
 
 class Fl_Box;
@@ -18,6 +22,8 @@ struct InstallPage {
   Fl_Button* install_button = nullptr;
   Fl_Button* install_cancel_button = nullptr;
   int install_position = 0;
+  std::unique_ptr<InstallRun> run;  ///< the run under way, or the last one
+  std::string error;                ///< why the last run stopped
 };
 
 InstallPage& install_page_state();

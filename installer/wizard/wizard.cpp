@@ -35,8 +35,8 @@ constexpr double UDEV_RECHECK_S = 0.3;
 
 void udev_check_tick(void*) {
   Fl::remove_timeout(udev_check_tick);
-  if (const char* problem = udev_check()) {
-    state.udev_message->value(problem);
+  if (const std::string problem = udev_check(); !problem.empty()) {
+    state.udev_message->value(problem.c_str());
     state.skip_button->activate();
     state.udev_next_button->deactivate();
     Fl::add_timeout(UDEV_RECHECK_S, udev_check_tick);

@@ -1,5 +1,5 @@
-// The installer's two report channels: the last error message and the
-// validation log, plus the anti-virus hint flag.
+// The installer's two report channels: the error message of a step that
+// failed, and the validation log.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +10,10 @@ constexpr std::size_t LAST_ERROR_SIZE = 512;
 constexpr std::size_t LOG_LINE_SIZE = 4096;
 constexpr std::size_t LOG_INITIAL_CAPACITY = 4096;
 
-/// Formats into the last error message, cut at 511 characters, replacing the
-/// previous one. Prints nothing. Returns -1 so that a failing operation can
-/// `return report_error(...)`.
-int report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-/// The last error message; valid until the next report_error().
-const char* last_error();
+/// Formats the message of a failed step into `*err` (cut at 511
+/// characters, replacing what was there; nullptr: no message wanted) and
+/// returns false, so that the step can `return failure(err, ...)`.
+bool failure(std::string* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 /// Where the validation log lives. The wizard backs it with the text buffer
 /// that the help window shows; the core knows only this interface.
@@ -43,11 +40,3 @@ class StringValidationLog : public ValidationLog {
 /// appends the result to `log`. With nullptr (the command line keeps no
 /// log): does nothing at all. No newline is added.
 void log_printf(ValidationLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-/// The anti-virus hint flag: 1 when the entry placed last is one that
-/// anti-virus software is known to block.
-int antivirus_hint();
-void set_antivirus_hint(int on);
-
-/// Empties the last error, detaches the log and clears the flag (for tests).
-void error_report_reset();

@@ -6,23 +6,20 @@
 
 namespace {
 
-class ErrorReportTest : public ::testing::Test {
- protected:
-  void SetUp() override { error_report_reset(); }
-  void TearDown() override { error_report_reset(); }
-};
+class ErrorReportTest : public ::testing::Test {};
 
-TEST_F(ErrorReportTest, LastErrorKeepsOnlyTheNewestMessageCutAt511) {
-  EXPECT_STREQ(last_error(), "");
-  EXPECT_EQ(report_error("Unable to write \"%s\"", "a/b"), -1);
-  EXPECT_EQ(report_error("second %d", 2), -1);
-  EXPECT_STREQ(last_error(), "second 2");
+TEST_F(ErrorReportTest, AFailureKeepsOnlyTheNewestMessageCutAt511) {
+  std::string err;
+  EXPECT_FALSE(failure(&err, "Unable to write \"%s\"", "a/b"));
+  EXPECT_FALSE(failure(&err, "second %d", 2));
+  EXPECT_EQ(err, "second 2");
+  EXPECT_FALSE(failure(nullptr, "nobody asked %d", 3));  // the caller wants no message
 
   const std::string long_text(600, 'e');
-  report_error("%s", long_text.c_str());
-  EXPECT_EQ(std::string(last_error()), long_text.substr(0, 511));
-  report_error("%s", long_text.substr(0, 511).c_str());
-  EXPECT_EQ(std::string(last_error()), long_text.substr(0, 511));
+  failure(&err, "%s", long_text.c_str());
+  EXPECT_EQ(err, long_text.substr(0, 511));
+  failure(&err, "%s", long_text.substr(0, 511).c_str());
+  EXPECT_EQ(err, long_text.substr(0, 511));
 }
 
 TEST_F(ErrorReportTest, WithoutALogNothingIsWrittenAnywhere) {

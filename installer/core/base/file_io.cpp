@@ -40,6 +40,13 @@ bool read_all(int fd, std::string& text, std::size_t limit) {
   }
 }
 
+long read_some(int fd, void* bytes, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, bytes, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
 bool read_exact(int fd, void* bytes, std::size_t size) {
   char* p = static_cast<char*>(bytes);
   std::size_t got = 0;

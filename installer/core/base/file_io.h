@@ -21,6 +21,10 @@ std::FILE* fopen_regular(const char* path);
 /// error or when the file would exceed `limit` bytes.
 bool read_all(int fd, std::string& text, std::size_t limit = static_cast<std::size_t>(1) << 30);
 
+/// One read of at most `size` bytes, retried after a signal: the bytes read,
+/// 0 at the end of the file, -1 on an error.
+long read_some(int fd, void* bytes, std::size_t size);
+
 /// Reads exactly `size` bytes, retrying after signals and short reads;
 /// false when the file ends first or a read fails.
 bool read_exact(int fd, void* bytes, std::size_t size);

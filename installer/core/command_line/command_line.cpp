@@ -15,8 +15,6 @@
 
 namespace {
 
-InstallerState installer;
-
 int fail(const char* message) {
   std::fputs(message, stderr);
   return 1;
@@ -24,16 +22,13 @@ int fail(const char* message) {
 
 }  // namespace
 
-InstallerState& installer_state() { return installer; }
-
 const char* find_dir_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (const char* rest = starts_with(argv[i], "--dir=")) return rest;
   return nullptr;
 }
 
-bool set_target_folder(const char* path) {
-  InstallerState& state = installer_state();
+bool set_target_folder(InstallerState& state, const char* path) {
   std::size_t n = std::strlen(path);
   if (n > MAX_FOLDER_ARGUMENT) return false;
   std::memcpy(state.target_folder, path, n);
@@ -42,10 +37,9 @@ bool set_target_folder(const char* path) {
   return true;
 }
 
-int command_line_target(const char* path) {
-  InstallerState& state = installer_state();
+int command_line_target(InstallerState& state, const char* path) {
   if (path[0] == '\0') return fail("no Arduino directory\n");
-  if (!set_target_folder(path)) return fail("Arduino directory name too long\n");
+  if (!set_target_folder(state, path)) return fail("Arduino directory name too long\n");
   unique_fd dir(open(state.target_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     std::fprintf(stderr, "Unable to access directory: %s\n", state.target_folder);
@@ -54,21 +48,22 @@ int command_line_target(const char* path) {
   return 0;
 }
 
-int command_line_unsupported() {
-  std::fprintf(stderr, "Directory \"%s\" is not a supported Arduino\n", installer_state().target_folder);
+int command_line_unsupported(const InstallerState& state) {
+  std::fprintf(stderr, "Directory \"%s\" is not a supported Arduino\n", state.target_folder);
   std::fprintf(stderr, " Arduino versions supported: %s\n", supported_versions());
   return 1;
 }
 
 int command_line_install(const char* path, const LibraryList* chosen) {
-  if (const int code = command_line_target(path)) return code;
-  InstallerState& state = installer_state();
+  InstallerState state;
+  if (const int code = command_line_target(state, path)) return code;
   const Validation found = validate_folder(state.target_folder, nullptr);
   state.arduino_version = found.code;
   state.release = found.release;
-  if (state.arduino_version == 0) return command_line_unsupported();
-  if (install_all(state.target_folder, PlanInputs{state.release, chosen}) < 0) {
-    std::fprintf(stderr, "Error: %s\n", last_error());
+  if (state.arduino_version == 0) return command_line_unsupported(state);
+  std::string err;
+  if (!install_all(state.target_folder, PlanInputs{state.release, chosen}, &err)) {
+    std::fprintf(stderr, "Error: %s\n", err.c_str());
     return 1;
   }
   return 0;

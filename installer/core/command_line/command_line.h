@@ -5,33 +5,32 @@
 
 #include "folder_path.h"
 
-/// The front end's state: the Arduino folder of this run and what its
-/// validation found, set by the command line or the wizard's folder page
-/// and passed on to the run.
+/// A front end's state: the Arduino folder of this run and what its
+/// validation found, set by a command or the wizard's folder page and passed
+/// on to the run.
 struct InstallerState {
-  char target_folder[TARGET_FOLDER_SIZE];  ///< the Arduino folder, ending in "/"
-  int arduino_version;                     ///< version code of the last validation
-  std::string release;                     ///< the release it found ("1.8.19"); empty: none
+  char target_folder[TARGET_FOLDER_SIZE] = {};  ///< the Arduino folder, ending in "/"
+  int arduino_version = 0;                      ///< version code of the last validation
+  std::string release;                          ///< the release it found ("1.8.19"); empty: none
 };
-
-InstallerState& installer_state();
 
 /// The text after "--dir=" of the first argument (after the program name)
 /// that begins with it, or nullptr when there is none: then the wizard runs.
 const char* find_dir_argument(int argc, char** argv);
 
-/// Copies `path` into target_folder with exactly one trailing "/".
-/// Returns false, leaving target_folder alone, when it is longer than
+/// Copies `path` into the target folder of `state` with exactly one
+/// trailing "/". Returns false, leaving it alone, when it is longer than
 /// MAX_FOLDER_ARGUMENT.
-bool set_target_folder(const char* path);
+bool set_target_folder(InstallerState& state, const char* path);
 
-/// The start of every --dir= run: sets target_folder from `path` and checks
-/// that it is a directory. Returns 0, or 1 after printing why not.
-int command_line_target(const char* path);
+/// The start of every --dir= run: sets the target folder of `state` from
+/// `path` and checks that it is a directory. Returns 0, or 1 after printing
+/// why not.
+int command_line_target(InstallerState& state, const char* path);
 
-/// Prints that target_folder is no supported Arduino, with the supported
-/// releases. Returns 1, the exit code.
-int command_line_unsupported();
+/// Prints that the target folder of `state` is no supported Arduino, with
+/// the supported releases. Returns 1, the exit code.
+int command_line_unsupported(const InstallerState& state);
 
 class LibraryList;
 

@@ -48,22 +48,24 @@ TEST(EntryTest, ModeChoiceTakesTheFirstDirArgument) {
 }
 
 TEST(EntryTest, TargetFolderEndsWithOneSlash) {
-  ASSERT_TRUE(set_target_folder("/opt/arduino-1.8.19"));
-  EXPECT_STREQ(installer_state().target_folder, "/opt/arduino-1.8.19/");
-  ASSERT_TRUE(set_target_folder("/opt/arduino-1.8.19/"));
-  EXPECT_STREQ(installer_state().target_folder, "/opt/arduino-1.8.19/");
-  ASSERT_TRUE(set_target_folder("relative"));
-  EXPECT_STREQ(installer_state().target_folder, "relative/");
+  InstallerState state;
+  ASSERT_TRUE(set_target_folder(state, "/opt/arduino-1.8.19"));
+  EXPECT_STREQ(state.target_folder, "/opt/arduino-1.8.19/");
+  ASSERT_TRUE(set_target_folder(state, "/opt/arduino-1.8.19/"));
+  EXPECT_STREQ(state.target_folder, "/opt/arduino-1.8.19/");
+  ASSERT_TRUE(set_target_folder(state, "relative"));
+  EXPECT_STREQ(state.target_folder, "relative/");
 }
 
 TEST(EntryTest, TargetFolderTakes4094CharactersAndNoMore) {
+  InstallerState state;
   const std::string fits(4094, 'd');
-  ASSERT_TRUE(set_target_folder(fits.c_str()));
-  EXPECT_EQ(std::string(installer_state().target_folder), fits + "/");
+  ASSERT_TRUE(set_target_folder(state, fits.c_str()));
+  EXPECT_EQ(std::string(state.target_folder), fits + "/");
 
   const std::string too_long(4095, 'd');
-  EXPECT_FALSE(set_target_folder(too_long.c_str()));
-  EXPECT_EQ(std::string(installer_state().target_folder), fits + "/");  // untouched
+  EXPECT_FALSE(set_target_folder(state, too_long.c_str()));
+  EXPECT_EQ(std::string(state.target_folder), fits + "/");  // untouched
 }
 
 }  // namespace
@@ -72,6 +74,7 @@ TEST(EntryTest, TargetFolderTakes4094CharactersAndNoMore) {
 // when Install is pressed; what happened in between is what the error page
 // names.
 TEST(EntryTest, InstallNamesWhatBecameOfTheFolderSinceItsValidation) {
+  InstallerState state;
   ScratchDir s;
   write_file(s / "file", "x");
   std::filesystem::create_directories(s / "held");
@@ -86,9 +89,11 @@ TEST(EntryTest, InstallNamesWhatBecameOfTheFolderSinceItsValidation) {
       {s / "held", "Another install into \"" + s / "held/\" is running. Please wait for it to finish."},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(set_target_folder(c.folder.c_str()));
-    EXPECT_LT(install_begin(installer_state().target_folder, PlanInputs{"1.8.19", nullptr}), 0) << c.folder;
-    EXPECT_EQ(std::string(last_error()), c.error);
-    install_end();
+    ASSERT_TRUE(set_target_folder(state, c.folder.c_str()));
+    InstallRun run;
+    std::string err;
+    EXPECT_FALSE(install_begin(run, state.target_folder, PlanInputs{"1.8.19", nullptr}, &err)) << c.folder;
+    EXPECT_EQ(err, c.error);
+    EXPECT_FALSE(run.folder.open());
   }
 }

@@ -14,24 +14,25 @@
 #include "install_run.h"
 #include "library_select.h"
 #include "payload.h"
+#include "preferences.h"
 #include "uninstall.h"
 #include "validation.h"
 #include "version.h"
 
 namespace {
 
-int fail(const char* text) {
-  confined_end();
-  std::fprintf(stderr, "Error: %s\n", text);
+int fail(ConfinedFolder& folder, const std::string& text) {
+  confined_end(folder);
+  std::fprintf(stderr, "Error: %s\n", text.c_str());
   return 1;
 }
 
 }  // namespace
 
-int open_installed_folder() {
-  InstallerState& state = installer_state();
-  if (open_target_folder(state.target_folder) < 0) {
-    std::fprintf(stderr, "Error: %s\n", last_error());
+int open_installed_folder(InstallerState& state, ConfinedFolder& folder) {
+  std::string err;
+  if (!open_target_folder(state.target_folder, folder, &err)) {
+    std::fprintf(stderr, "Error: %s\n", err.c_str());
     return 1;
   }
   const Validation found = validate_folder(state.target_folder, nullptr);
@@ -41,7 +42,8 @@ int open_installed_folder() {
   // A changed jar no longer validates; the backup still knows the release.
   BackupManifest manifest;
   PlacedPaths placed;
-  if (backup_read(manifest, placed) == 1) {
+  bool have = false;
+  if (backup_read(folder, manifest, placed, have, nullptr) && have) {
     const std::string& release = manifest.releases.back();
     const std::string criteria = release + "/LINUX64/directory_criteria.txt";
     const int code = version_code(release.c_str());
@@ -51,30 +53,32 @@ int open_installed_folder() {
       return 0;
     }
   }
-  confined_end();
-  return command_line_unsupported();
+  confined_end(folder);
+  return command_line_unsupported(state);
 }
 
 int command_line_check(const char* path) {
-  if (const int code = command_line_target(path)) return code;
-  if (const int code = open_installed_folder()) return code;
-  const std::string& release = installer_state().release;
-  const FixedLibraryList present(absent_libraries(release));
+  InstallerState state;
+  if (const int code = command_line_target(state, path)) return code;
+  ConfinedFolder folder;
+  if (const int code = open_installed_folder(state, folder)) return code;
+  const std::string& release = state.release;
+  const FixedLibraryList present(absent_libraries(folder, release));
   std::vector<Placement> plan;
-  if (install_plan(PlanInputs{release, &present}, plan) < 0) return fail(last_error());
-  const char* folder = installer_state().target_folder;
+  std::string err;
+  if (!install_plan(PlanInputs{release, &present}, plan, &err)) return fail(folder, err);
+  const char* shown = state.target_folder;
   const Placement* version = plan_version_file(plan);
-  if (version && missing_below(version->path)) {
-    confined_end();
-    std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing.\n", folder,
-                 version->path.c_str());
+  if (version && missing_below(folder, version->path)) {
+    confined_end(folder);
+    std::fprintf(stderr, "\"%s\" holds no Kestrokit install: %s is missing.\n", shown, version->path.c_str());
     return 1;
   }
-  const CheckReport report = check_plan(plan);
-  confined_end();
+  const CheckReport report = check_plan(folder, plan);
+  confined_end(folder);
   for (const std::string& l : report.differences) std::printf("%s\n", l.c_str());
   std::printf("Kestrokit %s for Arduino %s in %s: %ld files and %ld jar members checked, ",
-              KESTROKIT_VERSION_TEXT, release.c_str(), folder, report.files, report.members);
+              KESTROKIT_VERSION_TEXT, release.c_str(), shown, report.files, report.members);
   const std::size_t differences = report.differences.size();
   if (differences == 0) {
     std::printf("all as installed.\n");
@@ -85,18 +89,20 @@ int command_line_check(const char* path) {
 }
 
 int command_line_uninstall(const char* path) {
-  if (const int code = command_line_target(path)) return code;
-  if (const int code = open_installed_folder()) return code;
-  const char* folder = installer_state().target_folder;
+  InstallerState state;
+  if (const int code = command_line_target(state, path)) return code;
+  ConfinedFolder confined;
+  if (const int code = open_installed_folder(state, confined)) return code;
+  const char* folder = state.target_folder;
   UninstallReport report;
   std::string err;
-  const bool done = uninstall_folder(folder, installer_state().release, &report, &err);
+  const bool done = uninstall_folder(confined, state.release, user_home(), &report, &err);
   for (const std::string& l : report.lines) std::printf("%s\n", l.c_str());
   if (!done) {
     std::fflush(stdout);
-    return fail(err.c_str());
+    return fail(confined, err);
   }
-  confined_end();
+  confined_end(confined);
   using Outcome = UninstallReport::Outcome;
   switch (report.outcome) {
     case Outcome::BACKUP_REST_REMOVED:

@@ -1,11 +1,15 @@
 // kestrokit --check and --uninstall: what they print and the exit codes.
 #pragma once
 
-/// Opens target_folder for a --check or --uninstall run: takes the install
+struct ConfinedFolder;
+struct InstallerState;
+
+/// Opens the target folder of `state` as `folder` for a --check or
+/// --uninstall run: takes the install
 /// lock and finds the release, from validation or, for a folder whose
 /// changed jars no longer validate, from its backup. Returns 0, or 1 after
 /// printing why not.
-int open_installed_folder();
+int open_installed_folder(InstallerState& state, ConfinedFolder& folder);
 
 /// Compares the Arduino folder `path` with what the payload places for the
 /// folder's release: every file (bytes and mode), every jar member, and

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,18 +19,6 @@
 #include "handles.h"
 
 namespace {
-
-const char* password_home() {
-  const passwd* pw = getpwuid(getuid());
-  return pw ? pw->pw_dir : nullptr;
-}
-
-struct PreferencesState {
-  HomeLookup home = password_home;
-  char path[PREFERENCES_PATH_SIZE] = {};
-};
-
-PreferencesState prefs;
 
 using Rewrite = std::function<bool(const std::string&, std::string&)>;
 
@@ -108,15 +95,15 @@ bool replace_in(int dir_fd, const char* name, const std::string& text) {
   WriteOptions how;
   how.durable = true;
   how.whole = true;
-  return replace_file_at(dir_fd, "", name, text.data(), text.size(), how) == Replace::DONE;
+  return replace_file_at(nullptr, dir_fd, "", name, text.data(), text.size(), how) == Replace::DONE;
 }
 
 // portable/preferences.txt lies inside the Arduino folder: reached through
 // the install run's descriptor of it, a link out of the folder is refused.
-bool change_portable(const std::string& old_text, const Rewrite& rewrite) {
+bool change_portable(const ConfinedFolder& folder, const std::string& old_text, const Rewrite& rewrite) {
   std::string new_text;
   if (!rewrite(old_text, new_text)) return false;
-  unique_fd dir(confined_open("portable", O_RDONLY | O_DIRECTORY));
+  unique_fd dir(confined_open(folder, "portable", O_RDONLY | O_DIRECTORY));
   struct stat st {};
   // The file itself must not be a link: the rename would replace the link.
   if (!dir || fstatat(dir.get(), "preferences.txt", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -150,14 +137,14 @@ bool change_home(const char* path, const Rewrite& rewrite) {
 
 // Changes the preferences file `path` of the folder with `rewrite`, each
 // kind of file through its own safe route.
-bool change_preferences(const char* folder, const char* path, const Rewrite& rewrite) {
-  const std::string portable = std::string(folder) + "/portable/preferences.txt";
-  if (portable != path) return change_home(path, rewrite);
-  unique_fd file(confined_open("portable/preferences.txt", O_RDONLY | O_NONBLOCK));
+bool change_preferences(const ConfinedFolder& folder, const std::string& path, const Rewrite& rewrite) {
+  const std::string portable = folder.path + "/portable/preferences.txt";
+  if (portable != path) return change_home(path.c_str(), rewrite);
+  unique_fd file(confined_open(folder, "portable/preferences.txt", O_RDONLY | O_NONBLOCK));
   struct stat st {};
   std::string old_text;
   return file && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && read_all(file.get(), old_text) &&
-         change_portable(old_text, rewrite);
+         change_portable(folder, old_text, rewrite);
 }
 
 }  // namespace
@@ -171,27 +158,30 @@ std::vector<std::string> preferences_board_lines(std::string_view text) {
   return lines;
 }
 
-void preferences_set_home_lookup(HomeLookup lookup) { prefs.home = lookup ? lookup : password_home; }
+const char* user_home() {
+  const passwd* pw = getpwuid(getuid());
+  return pw ? pw->pw_dir : nullptr;
+}
 
-void preferences_reset() { prefs.home = password_home; }
-
-const char* preferences_path(const char* folder, int version) {
+std::string preferences_path(const char* folder, int version, const char* home) {
+  // A path that does not fit is no file of ours: cut, it would name another.
+  auto existing = [](const std::string& path) {
+    return path.size() < PREFERENCES_PATH_SIZE && file_exists(path.c_str()) ? path : std::string();
+  };
   const char* settings = nullptr;
   if (version >= 10000 && version <= 10498) {
     settings = ".arduino";
   } else if (version >= 10500 && version <= 10599) {
     settings = ".arduino15";
   } else if (version >= 10600 && version <= 99999) {
-    std::snprintf(prefs.path, sizeof prefs.path, "%s/portable/preferences.txt", folder);
-    if (file_exists(prefs.path)) return prefs.path;
+    std::string portable = existing(std::string(folder) + "/portable/preferences.txt");
+    if (!portable.empty()) return portable;
     settings = ".arduino15";
   } else {
-    return nullptr;
+    return {};
   }
-  const char* home = prefs.home();
-  if (!home) return nullptr;
-  std::snprintf(prefs.path, sizeof prefs.path, "%s/%s/preferences.txt", home, settings);
-  return file_exists(prefs.path) ? prefs.path : nullptr;
+  if (!home) return {};
+  return existing(std::string(home) + "/" + settings + "/preferences.txt");
 }
 
 bool preferences_is_board_line(std::string_view line) {
@@ -226,10 +216,11 @@ bool preferences_rewrite(const std::string& old_text, std::string& new_text) {
   return true;
 }
 
-bool update_preferences(const char* folder, int version, PreferencesChange* change) {
-  const char* path = preferences_path(folder, version);
-  if (!path) return false;
-  const std::string recorded = path;
+bool update_preferences(const ConfinedFolder& folder, int version, const char* home,
+                        PreferencesChange* change) {
+  const std::string path = preferences_path(folder.path.c_str(), version, home);
+  if (path.empty()) return false;
+  const std::string& recorded = path;
   std::vector<std::string> before;
   const bool changed =
       change_preferences(folder, path, [&](const std::string& old_text, std::string& new_text) {
@@ -283,12 +274,12 @@ bool preferences_undo_text(const std::string& text, const std::vector<std::strin
   return true;
 }
 
-PreferencesUndo undo_preferences(const char* folder, int version, const std::string& recorded,
-                                 const std::vector<std::string>& old_lines) {
+PreferencesUndo undo_preferences(const ConfinedFolder& folder, int version, const char* home,
+                                 const std::string& recorded, const std::vector<std::string>& old_lines) {
   // Only the file that the installer itself would change now: the record
   // lies in a folder its user may write to.
-  const char* path = preferences_path(folder, version);
-  if (!path || recorded != path) return PreferencesUndo::NOT_FOUND;
+  const std::string path = preferences_path(folder.path.c_str(), version, home);
+  if (path.empty() || recorded != path) return PreferencesUndo::NOT_FOUND;
   bool read = false, ours = false, undone = false;
   const bool changed = change_preferences(folder, path, [&](const std::string& text, std::string& new_text) {
     read = true;

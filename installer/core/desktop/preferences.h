@@ -9,15 +9,17 @@
 
 constexpr std::size_t PREFERENCES_PATH_SIZE = 4096;
 
-/// Where the home directory comes from: the password database entry of the
-/// real user id by default. Returns nullptr when there is none. Tests give
-/// their own so that they never touch the real home.
-using HomeLookup = const char* (*)();
-void preferences_set_home_lookup(HomeLookup lookup);
+struct ConfinedFolder;
 
-/// The path of the existing preferences file for an Arduino folder (ending
-/// in "/") of version code `version`, or nullptr. Valid until the next call.
-const char* preferences_path(const char* folder, int version);
+/// The home folder of the real user id in the password database, or nullptr:
+/// what the front ends pass as `home` below.
+const char* user_home();
+
+/// The path of the existing preferences file for the Arduino folder
+/// `folder` (ending in "/") of version code `version`, with `home` the
+/// user's home folder (nullptr: none). Empty when there is none, or when
+/// its path would not fit in 4095 characters.
+std::string preferences_path(const char* folder, int version, const char* home);
 
 /// The preferences text with the board, package and platform lines set to
 /// a Kestro board; returns false when the text already selects one.
@@ -34,7 +36,8 @@ struct PreferencesChange {
 /// old one, which replaces it only when every byte is on disk, keeping its
 /// mode; on any failure the old file stays as it was. True when the file
 /// was rewritten; `change` then tells what was there.
-bool update_preferences(const char* folder, int version, PreferencesChange* change = nullptr);
+bool update_preferences(const ConfinedFolder& folder, int version, const char* home,
+                        PreferencesChange* change = nullptr);
 
 /// True for a board, package or platform line (without its "\n").
 bool preferences_is_board_line(std::string_view line);
@@ -55,8 +58,5 @@ enum class PreferencesUndo { RESTORED, CHANGED, NOT_FOUND };
 /// still holds the wizard's values (RESTORED); CHANGED when the user chose
 /// another board since; NOT_FOUND when the file is gone, not the one the
 /// installer would change, or cannot be written.
-PreferencesUndo undo_preferences(const char* folder, int version, const std::string& recorded,
-                                 const std::vector<std::string>& old_lines);
-
-/// Restores the password-database lookup (for tests).
-void preferences_reset();
+PreferencesUndo undo_preferences(const ConfinedFolder& folder, int version, const char* home,
+                                 const std::string& recorded, const std::vector<std::string>& old_lines);

@@ -18,22 +18,30 @@
 
 namespace {
 
-std::string home_dir;
-const char* scratch_home() { return home_dir.c_str(); }
-
 class PreferencesTest : public testing::Test {
  protected:
   void SetUp() override {
     home_dir = scratch.path() + "/home";
     ide = scratch.path() + "/arduino-1.8.19/";
-    preferences_set_home_lookup(scratch_home);
   }
-  void TearDown() override { preferences_reset(); }
+
+  // The user's home as the front ends pass it: the scratch one, never the
+  // real one.
+  const char* home() const { return home_dir.c_str(); }
+
+  // The Arduino folder as an install run holds it: open, when it is there.
+  static ConfinedFolder folder_at(const std::string& path) {
+    ConfinedFolder folder;
+    folder.path = path;
+    confined_begin(path.c_str(), folder);
+    return folder;
+  }
 
   std::string prefs15() const { return home_dir + "/.arduino15/preferences.txt"; }
 
   ScratchDir scratch;
   std::string ide;
+  std::string home_dir;
 };
 
 }  // namespace
@@ -56,12 +64,16 @@ TEST_F(PreferencesTest, WhichFileEachVersionUses) {
   for (const auto& c : cases) {
     unlink(portable.c_str());
     if (c.with_portable) write_file(portable, "x=1\n");
-    const char* path = preferences_path(ide.c_str(), c.version);
-    EXPECT_EQ(path ? path : "", c.path) << c.version;
+    EXPECT_EQ(preferences_path(ide.c_str(), c.version, home()), c.path) << c.version;
   }
+  write_file(portable, "x=1\n");
+  EXPECT_EQ(preferences_path(ide.c_str(), 10819, nullptr), portable);  // no home: the portable file only
+  unlink(portable.c_str());
+  EXPECT_EQ(preferences_path(ide.c_str(), 10819, nullptr), "");
   unlink(prefs15().c_str());
-  EXPECT_EQ(preferences_path(ide.c_str(), 10819), nullptr);  // never created
-  preferences_reset();
+  EXPECT_EQ(preferences_path(ide.c_str(), 10819, home()), "");  // never created
+  const std::string deep = std::string(4096, 'h');
+  EXPECT_EQ(preferences_path(ide.c_str(), 10500, deep.c_str()), "");  // does not fit: no file of ours
 }
 
 TEST_F(PreferencesTest, RewritingTheBoardLines) {
@@ -114,7 +126,7 @@ TEST_F(PreferencesTest, TheFileIsReplacedWholeKeepingItsModeAndLink) {
   write_file(prefs15() + ".tmp", "");
   unlink((prefs15() + ".tmp").c_str());
   ASSERT_EQ(symlink("../dotfiles/preferences.txt", prefs15().c_str()), 0);
-  update_preferences(ide.c_str(), 10819);
+  update_preferences(folder_at(ide), 10819, home());
   EXPECT_EQ(read_file(prefs15()), "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\nkeep=me\n");
   struct stat st {};
   ASSERT_EQ(lstat(prefs15().c_str(), &st), 0);
@@ -125,7 +137,7 @@ TEST_F(PreferencesTest, TheFileIsReplacedWholeKeepingItsModeAndLink) {
   RunResult listing = run_program({"/bin/ls", "-A", home_dir + "/dotfiles"});
   EXPECT_EQ(listing.out, "preferences.txt\n");
   const ino_t inode = st.st_ino;
-  update_preferences(ide.c_str(), 10819);
+  update_preferences(folder_at(ide), 10819, home());
   ASSERT_EQ(stat(prefs15().c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
 }
@@ -143,7 +155,7 @@ TEST_F(PreferencesTest, AFileTheUserMayNotWriteIsLeftAlone) {
     if (setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0) _exit(2);
     // The file must be within the user's reach, or the test proves nothing.
     if (access(prefs15().c_str(), R_OK) != 0) _exit(3);
-    update_preferences(ide.c_str(), 10819);
+    update_preferences(folder_at(ide), 10819, home());
     _exit(0);
   }
   int status = 0;
@@ -165,13 +177,13 @@ TEST_F(PreferencesTest, OnAFullDiskTheOldFileSurvives) {
   // Fill what is left.
   RunResult fill = run_program({"/bin/sh", "-c", "cat /dev/zero > '" + home_dir + "/filler'"});
   ASSERT_NE(fill.exit_code, 0);
-  update_preferences(ide.c_str(), 10819);
+  update_preferences(folder_at(ide), 10819, home());
   EXPECT_EQ(read_file(prefs15()), old_text);
   RunResult listing = run_program({"/bin/ls", "-A", home_dir + "/.arduino15"});
   EXPECT_EQ(listing.out, "preferences.txt\n");
   // With room again the update goes through.
   unlink((home_dir + "/filler").c_str());
-  update_preferences(ide.c_str(), 10819);
+  update_preferences(folder_at(ide), 10819, home());
   EXPECT_TRUE(
       read_file(prefs15()).starts_with("target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n"));
   umount(home_dir.c_str());
@@ -186,9 +198,7 @@ TEST_F(PreferencesTest, LinksToFilesThatAreNotTheUsersAreNotFollowed) {
   write_file(ide + "lib/version.txt", "1.8.19\n");
   write_file(ide + "portable/.keep", "");
   ASSERT_EQ(symlink(elsewhere.c_str(), (ide + "portable/preferences.txt").c_str()), 0);
-  ASSERT_EQ(confined_begin(ide.c_str()), 0);
-  update_preferences(ide.c_str(), 10819);
-  confined_end();
+  update_preferences(folder_at(ide), 10819, home());
   EXPECT_EQ(read_file(elsewhere), "board=uno\n");
 
   const std::string theirs = scratch.path() + "/theirs/preferences.txt";
@@ -196,15 +206,13 @@ TEST_F(PreferencesTest, LinksToFilesThatAreNotTheUsersAreNotFollowed) {
   ASSERT_EQ(chown(theirs.c_str(), SOMEONE_ELSE, SOMEONE_ELSE), 0);
   write_file(home_dir + "/.arduino15/.keep", "");
   ASSERT_EQ(symlink(theirs.c_str(), prefs15().c_str()), 0);
-  update_preferences((scratch.path() + "/arduino-1.8.13/").c_str(), 10813);
+  update_preferences(folder_at(scratch.path() + "/arduino-1.8.13/"), 10813, home());
   EXPECT_EQ(read_file(theirs), "board=uno\n");
 }
 
 TEST_F(PreferencesTest, PortablePreferencesInsideTheFolderAreUpdated) {
   write_file(ide + "portable/preferences.txt", "board=uno\n");
-  ASSERT_EQ(confined_begin(ide.c_str()), 0);
-  update_preferences(ide.c_str(), 10819);
-  confined_end();
+  update_preferences(folder_at(ide), 10819, home());
   EXPECT_EQ(read_file(ide + "portable/preferences.txt"),
             "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
 }
@@ -223,11 +231,12 @@ TEST_F(PreferencesTest, UndoingTheWizardsChangeRestoresTheOldLines) {
   for (const std::string& old_text : texts) {
     write_file(prefs15(), old_text);
     PreferencesChange change;
-    ASSERT_TRUE(update_preferences(ide.c_str(), 10819, &change)) << old_text;
+    ASSERT_TRUE(update_preferences(folder_at(ide), 10819, home(), &change)) << old_text;
     EXPECT_EQ(change.path, prefs15());
     const std::string installed = read_file(prefs15());
     write_file(prefs15(), installed + "last.sketch=/home/me/blink\n");
-    EXPECT_EQ(undo_preferences(ide.c_str(), 10819, change.path, change.old_lines), PreferencesUndo::RESTORED)
+    EXPECT_EQ(undo_preferences(folder_at(ide), 10819, home(), change.path, change.old_lines),
+              PreferencesUndo::RESTORED)
         << old_text;
     EXPECT_EQ(read_file(prefs15()), old_text + "last.sketch=/home/me/blink\n");
   }
@@ -236,14 +245,16 @@ TEST_F(PreferencesTest, UndoingTheWizardsChangeRestoresTheOldLines) {
   // installer changes is never touched, whatever a record says.
   write_file(prefs15(), "board=uno\n");
   PreferencesChange change;
-  ASSERT_TRUE(update_preferences(ide.c_str(), 10819, &change));
+  ASSERT_TRUE(update_preferences(folder_at(ide), 10819, home(), &change));
   const std::string chosen = "target_package=kestro\ntarget_platform=avr\nboard=kestronova\n";
   write_file(prefs15(), chosen);
-  EXPECT_EQ(undo_preferences(ide.c_str(), 10819, change.path, change.old_lines), PreferencesUndo::CHANGED);
+  EXPECT_EQ(undo_preferences(folder_at(ide), 10819, home(), change.path, change.old_lines),
+            PreferencesUndo::CHANGED);
   EXPECT_EQ(read_file(prefs15()), chosen);
   const std::string other = home_dir + "/other.txt";
   write_file(other, "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
-  EXPECT_EQ(undo_preferences(ide.c_str(), 10819, other, change.old_lines), PreferencesUndo::NOT_FOUND);
+  EXPECT_EQ(undo_preferences(folder_at(ide), 10819, home(), other, change.old_lines),
+            PreferencesUndo::NOT_FOUND);
   EXPECT_EQ(read_file(other), "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
 }
 
@@ -257,11 +268,12 @@ TEST_F(PreferencesTest, UninstallUndoesTheRecordedChange) {
   write_file(folder + "/portable/preferences.txt", old_text);
   ASSERT_EQ(command_line_install(folder.c_str(), nullptr), 0);
   // As the wizard's run ends: the preferences change inside the open run.
-  ASSERT_EQ(confined_begin((folder + "/").c_str()), 0);
+  ConfinedFolder run = folder_at(folder + "/");
+  ASSERT_TRUE(run.open());
   PreferencesChange change;
-  ASSERT_TRUE(update_preferences((folder + "/").c_str(), 10819, &change));
-  backup_note_preferences((folder + "/").c_str(), change.path, change.old_lines);
-  confined_end();
+  ASSERT_TRUE(update_preferences(run, 10819, home(), &change));
+  backup_note_preferences(run, change.path, change.old_lines);
+  confined_end(run);
   EXPECT_NE(read_file(folder + "/portable/preferences.txt"), old_text);
   EXPECT_EQ(command_line_uninstall(folder.c_str()), 0);
   EXPECT_EQ(read_file(folder + "/portable/preferences.txt"), old_text);

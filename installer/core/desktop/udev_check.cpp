@@ -4,29 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "confined.h"
 #include "file_io.h"
 #include "handles.h"
 #include "payload.h"
 
 namespace {
 
-struct UdevCheckState {
-  int reference = -1;
-  std::unique_ptr<unsigned char[]> compared;
-  char error_text[UDEV_ERROR_SIZE] = {};
-};
-
-UdevCheckState udev;
-
-// The reason an installed rules file is not right, or nullptr when it is.
-const char* examine_installed(std::size_t size) {
+// The reason an installed rules file is not the payload's entry
+// `reference`, or nullptr when it is.
+const char* examine_installed(int reference) {
+  const std::size_t size = payload_sizes[reference];
   struct stat st {};
   if (stat(UDEV_RULES_PATH, &st) != 0)
     return "The file does not seem to exist, or directory permissions are blocking this installer from "
@@ -37,8 +31,10 @@ const char* examine_installed(std::size_t size) {
     return "The file does not match known-good data, wrong size";
   unique_fd fd(open(UDEV_RULES_PATH, O_RDONLY | O_CLOEXEC));
   if (!fd) return "Unable to open the file to check data";
-  if (!read_exact(fd.get(), udev.compared.get(), size)) return "Unable to read the file to check data";
-  if (std::memcmp(udev.compared.get(), payload_data[udev.reference], size) != 0)
+  std::unique_ptr<unsigned char[]> compared(new (std::nothrow) unsigned char[size + 1]);
+  if (!compared) return "An internal error has occurred, unable to allocate memory";
+  if (!read_exact(fd.get(), compared.get(), size)) return "Unable to read the file to check data";
+  if (std::memcmp(compared.get(), payload_data[reference], size) != 0)
     return "The file does not match the known-good data";
   return nullptr;
 }
@@ -53,9 +49,10 @@ const char* examine_installed(std::size_t size) {
 // file, a link, a FIFO) is not touched, and the caller gives the download
 // address instead.
 bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size) {
-  unique_fd fd(open(UDEV_TEMP_COPY_PATH, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fault why = Fault::NONE;
+  unique_fd fd(open_at(AT_FDCWD, UDEV_TEMP_COPY_PATH, O_RDWR | O_NONBLOCK | O_NOCTTY, &why));
   if (!fd) {
-    if (errno != ENOENT) return false;
+    if (why != Fault::MISSING) return false;
     fd.reset(open(UDEV_TEMP_COPY_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return false;
   } else {
@@ -74,38 +71,28 @@ bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size) {
   return close(fd.release()) == 0 && written;
 }
 
-const char* udev_check() {
-  if (udev.reference < 0) {
-    for (int i = 0; i < PAYLOAD_COUNT && udev.reference < 0; ++i)
-      if (std::strstr(payload_names[i], "00-kestro.rules")) udev.reference = i;
-    if (udev.reference < 0)
-      return "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
-             "rules file.";
-  }
-  const std::size_t size = payload_sizes[udev.reference];
-  if (!udev.compared) {
-    udev.compared.reset(new (std::nothrow) unsigned char[size + 1]);
-    if (!udev.compared) return "An internal error has occurred, unable to allocate memory";
-  }
-  const char* reason = examine_installed(size);
-  if (!reason) return nullptr;
-  if (udev_write_temp_copy(payload_data[udev.reference], size)) {
+std::string udev_check() {
+  int reference = -1;
+  for (int i = 0; i < PAYLOAD_COUNT && reference < 0; ++i)
+    if (std::strstr(payload_names[i], "00-kestro.rules")) reference = i;
+  if (reference < 0)
+    return "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
+           "rules file.";
+  const char* reason = examine_installed(reference);
+  if (!reason) return {};
+  char text[UDEV_ERROR_SIZE];
+  if (udev_write_temp_copy(payload_data[reference], payload_sizes[reference])) {
     std::snprintf(
-        udev.error_text, sizeof udev.error_text,
+        text, sizeof text,
         "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nTo fix this problem, run this command in a "
         "terminal:\n  sudo cp /tmp/00-kestro.rules /etc/udev/rules.d/",
         reason);
   } else {
-    std::snprintf(udev.error_text, sizeof udev.error_text,
+    std::snprintf(text, sizeof text,
                   "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nPlease download this file from\n    "
                   "%s\nand copy "
                   "it to /etc/udev/rules.d/",
                   reason, UDEV_RULES_DOWNLOAD);
   }
-  return udev.error_text;
-}
-
-void udev_check_reset() {
-  udev.reference = -1;
-  udev.compared.reset();
+  return text;
 }

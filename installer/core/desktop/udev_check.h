@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "kestrokit_vendor.h"
 
@@ -11,11 +12,11 @@ inline constexpr const char* UDEV_RULES_PATH = "/etc/udev/rules.d/00-kestro.rule
 inline constexpr const char* UDEV_TEMP_COPY_PATH = "/tmp/00-kestro.rules";
 inline constexpr const char* UDEV_RULES_DOWNLOAD = KESTROKIT_RULES_URL;
 
-/// Compares the installed rules file with the payload's copy. Returns nullptr
-/// when they are equal, otherwise the text of the problem, valid until the
-/// next call. Before advising "sudo cp", writes the reference copy to
-/// /tmp/00-kestro.rules.
-const char* udev_check();
+/// Compares the installed rules file with the payload's copy. Returns an
+/// empty text when they are equal, otherwise the text of the problem (cut
+/// at 4095 characters). Before advising "sudo cp", writes the reference
+/// copy to /tmp/00-kestro.rules.
+std::string udev_check();
 
 /// Writes the reference rules to the temporary copy, mode 0644, never
 /// through a link and never giving up the name: created only while the name
@@ -23,6 +24,3 @@ const char* udev_check();
 /// alone when it is right and rewritten in place when it is not. True when
 /// every byte is there.
 bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size);
-
-/// Forgets the reference entry and the comparison buffer (for tests).
-void udev_check_reset();

@@ -6,8 +6,7 @@
 
 TEST(UdevCheckTest, APayloadWithoutRulesIsAnInternalError) {
   payload_init();
-  udev_check_reset();
-  EXPECT_STREQ(udev_check(),
-               "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
-               "rules file.");
+  EXPECT_EQ(udev_check(),
+            "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
+            "rules file.");
 }

@@ -29,8 +29,8 @@ std::string reference() {
 }
 
 std::string check() {
-  const char* text = udev_check();
-  return text ? text : "(passes)";
+  const std::string text = udev_check();
+  return text.empty() ? "(passes)" : text;
 }
 
 std::string copy_advice(const std::string& reason) {

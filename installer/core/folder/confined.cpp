@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -40,16 +42,6 @@ struct OpenHow {
 };
 constexpr std::uint64_t RESOLVE_NO_MAGICLINKS_FLAG = 0x02;
 constexpr std::uint64_t RESOLVE_BENEATH_FLAG = 0x08;
-
-struct ConfinedState {
-  unique_fd root;
-  bool walk = false;     // the kernel cannot resolve beneath, or a test asked for the walk
-  std::string last_dir;  // the folder of the last confined_directory call
-  unique_fd last_dir_fd;
-  unsigned temp_counter = 0;
-};
-
-ConfinedState confined;
 
 // As many links as the kernel follows in one lookup.
 constexpr int MAX_LINKS = 40;
@@ -111,9 +103,9 @@ bool is_link_at(int dir, const std::string& name) {
 // never climbs above the folder, and a link or ".." that would leave it
 // fails with EXDEV. Each level is opened with O_NOFOLLOW, so a link swapped
 // in after it was looked at is found, never followed blindly.
-int walk_open(const char* relative, int flags, mode_t mode) {
+int walk_open(int root, const char* relative, int flags, mode_t mode) {
   std::vector<unique_fd> dirs;
-  dirs.emplace_back(fcntl(confined.root.get(), F_DUPFD_CLOEXEC, 0));
+  dirs.emplace_back(fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!dirs.back()) return -1;
   std::deque<std::string> parts;
   push_levels(relative, parts);
@@ -183,8 +175,8 @@ bool kernel_cannot_resolve_beneath(int root) {
   return false;
 }
 
-int open_beneath(const char* relative, int flags, mode_t mode) {
-  if (!confined.root) {
+int open_beneath(const ConfinedFolder& folder, const char* relative, int flags, mode_t mode) {
+  if (!folder.root) {
     errno = EBADF;
     return -1;
   }
@@ -192,8 +184,30 @@ int open_beneath(const char* relative, int flags, mode_t mode) {
     errno = EXDEV;
     return -1;
   }
-  if (confined.walk) return walk_open(relative, flags, mode);
-  return static_cast<int>(openat2_beneath(confined.root.get(), relative[0] ? relative : ".", flags, mode));
+  if (folder.walk) return walk_open(folder.root.get(), relative, flags, mode);
+  return static_cast<int>(openat2_beneath(folder.root.get(), relative[0] ? relative : ".", flags, mode));
+}
+
+Fault fault_of(int error) {
+  switch (error) {
+    case 0:
+      return Fault::NONE;
+    case ENOENT:
+    case ENOTDIR:
+      return Fault::MISSING;
+    case EXDEV:
+      return Fault::LEADS_OUT;
+    case EWOULDBLOCK:
+      return Fault::LOCKED;
+    default:
+      return Fault::OTHER;
+  }
+}
+
+// Says why in `why`, when the caller asked, and gives back -1.
+int failed(Fault* why, int error) {
+  if (why) *why = fault_of(error);
+  return -1;
 }
 
 // The permission bits and owner that a file written as `how` says gets, over
@@ -285,38 +299,37 @@ void split_last(const std::string& path, std::string& dir, std::string& name) {
   name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int confined_begin(const char* folder) {
-  confined_end();
-  unique_fd root(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return -1;
+Fault confined_begin(const char* path, ConfinedFolder& folder) {
+  confined_end(folder);
+  unique_fd root(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fault_of(errno);
   // One install per folder: a second one would interleave temporary files
   // and jar rewrites with ours.
-  if (flock(root.get(), LOCK_EX | LOCK_NB) != 0) return -1;
-  confined.walk = kernel_cannot_resolve_beneath(root.get());
-  confined.root = std::move(root);
-  return 0;
+  if (flock(root.get(), LOCK_EX | LOCK_NB) != 0) return fault_of(errno);
+  folder.path = path;
+  folder.walk = kernel_cannot_resolve_beneath(root.get());
+  folder.root = std::move(root);
+  return Fault::NONE;
 }
 
-void confined_end() {
-  confined.last_dir.clear();
-  confined.last_dir_fd.reset();
-  confined.root.reset();  // closing the last descriptor drops the lock
+void confined_end(ConfinedFolder& folder) {
+  folder.last_dir.clear();
+  folder.last_dir_fd.reset();
+  folder.root.reset();  // closing the last descriptor drops the lock
 }
 
-int confined_root() { return confined.root.get(); }
-
-void confined_force_walk(bool walk) { confined.walk = walk; }
-
-int confined_open(const char* relative, int flags, mode_t mode) {
-  return open_beneath(relative, flags, mode);
+int confined_open(const ConfinedFolder& folder, const char* relative, int flags, mode_t mode, Fault* why) {
+  const int fd = open_beneath(folder, relative, flags, mode);
+  return fd >= 0 ? fd : failed(why, errno);
 }
 
-int confined_directory(const std::string& relative, std::string& failed_level) {
+int confined_directory(ConfinedFolder& folder, const std::string& relative, std::string& failed_level,
+                       Fault* why) {
   std::string dir = relative;
   while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  if (confined.last_dir_fd && confined.last_dir == dir) return confined.last_dir_fd.get();
-  confined.last_dir_fd.reset();
-  unique_fd fd(open_beneath(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (folder.last_dir_fd && folder.last_dir == dir) return folder.last_dir_fd.get();
+  folder.last_dir_fd.reset();
+  unique_fd fd(open_beneath(folder, dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
   // Missing, or a level that is a file or cannot be opened: go down from
   // the top, making what is missing, so that a failure names its level.
   if (!fd && errno != EXDEV) {
@@ -326,21 +339,21 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
     while (end != std::string::npos) {
       end = dir.find('/', end + 1);
       const std::string level = dir.substr(0, end);
-      unique_fd have(open_beneath(level.c_str(), O_RDONLY | O_DIRECTORY, 0));
+      unique_fd have(open_beneath(folder, level.c_str(), O_RDONLY | O_DIRECTORY, 0));
       if (have) continue;
       if (errno != ENOENT) {
         failed_level = level;
-        return -1;
+        return failed(why, errno);
       }
       std::string parent, name;
       split_last(level, parent, name);
-      unique_fd up(open_beneath(parent.c_str(), O_RDONLY | O_DIRECTORY, 0));
+      unique_fd up(open_beneath(folder, parent.c_str(), O_RDONLY | O_DIRECTORY, 0));
       if (!up || (mkdirat(up.get(), name.c_str(), 0755) != 0 && errno != EEXIST)) {
         failed_level = level;
-        return -1;
+        return failed(why, errno);
       }
     }
-    fd.reset(open_beneath(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+    fd.reset(open_beneath(folder, dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
   }
   if (!fd) {
     const int saved = errno;
@@ -348,32 +361,42 @@ int confined_directory(const std::string& relative, std::string& failed_level) {
     if (saved == EXDEV) {
       // Name the level that leads out, not the folder below it.
       for (std::size_t end = dir.find('/'); end != std::string::npos; end = dir.find('/', end + 1)) {
-        unique_fd level(open_beneath(dir.substr(0, end).c_str(), O_PATH, 0));
+        unique_fd level(open_beneath(folder, dir.substr(0, end).c_str(), O_PATH, 0));
         if (!level && errno == EXDEV) {
           failed_level = dir.substr(0, end);
           break;
         }
       }
     }
-    errno = saved;
-    return -1;
+    return failed(why, saved);
   }
-  confined.last_dir = dir;
-  confined.last_dir_fd = std::move(fd);
-  return confined.last_dir_fd.get();
+  folder.last_dir = dir;
+  folder.last_dir_fd = std::move(fd);
+  return folder.last_dir_fd.get();
 }
 
-Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
-                        std::size_t size, const WriteOptions& how) {
+int open_at(int dir_fd, const char* name, int flags, Fault* why) {
+  const int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC);
+  return fd >= 0 ? fd : failed(why, errno);
+}
+
+bool remove_name_at(int dir_fd, const char* name) {
+  return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
+}
+
+namespace {
+
+Replace replace_file(const ConfinedFolder* within, int dir_fd, const std::string& relative_dir,
+                     const char* name, const void* bytes, std::size_t size, const WriteOptions& how) {
   struct stat old {};
   const bool had_old = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (had_old && S_ISLNK(old.st_mode)) {
+  if (within && had_old && S_ISLNK(old.st_mode)) {
     // The link itself is what the rename replaces; one that leads outside
     // is refused all the same, since the user meant that file to be used.
     std::string path = relative_dir;
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
-    unique_fd target(open_beneath(path.c_str(), O_PATH, 0));
+    unique_fd target(open_beneath(*within, path.c_str(), O_PATH, 0));
     if (!target && errno == EXDEV) return Replace::LEADS_OUT;
   }
   if (!had_old && !how.whole) {
@@ -382,9 +405,22 @@ Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char*
   return replace_through_temp_at(dir_fd, name, bytes, size, how, had_old, old);
 }
 
+}  // namespace
+
+Replace replace_file_at(const ConfinedFolder* within, int dir_fd, const std::string& relative_dir,
+                        const char* name, const void* bytes, std::size_t size, const WriteOptions& how,
+                        std::string* reason) {
+  const Replace result = replace_file(within, dir_fd, relative_dir, name, bytes, size, how);
+  if (result != Replace::DONE && reason) *reason = std::strerror(errno);
+  return result;
+}
+
 std::string confined_temp_name() {
-  return CONFINED_TEMP_PREFIX + std::to_string(static_cast<long>(getpid())) + "-" +
-         std::to_string(++confined.temp_counter);
+  // Random rather than counted: nothing to share between runs or threads,
+  // and the exclusive create takes another name on the rare collision.
+  std::uint32_t n = 0;
+  if (getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) n = static_cast<std::uint32_t>(clock());
+  return CONFINED_TEMP_PREFIX + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(n);
 }
 
 bool is_confined_temp_name(const char* name) {

@@ -11,37 +11,57 @@
 #include <optional>
 #include <string>
 
+#include "handles.h"
+
 /// Splits a path below the folder at its last "/": "a/b/c" gives the folder
 /// "a/b" and the name "c"; "c" gives "" (the root) and "c".
 void split_last(const std::string& path, std::string& dir, std::string& name);
 
-/// Opens `folder` as the root of the calls below and takes the folder's
-/// install lock. Finds out once whether the kernel resolves beneath a
-/// folder itself (openat2, Linux 5.6); where it does not, or a seccomp
-/// filter refuses the call (ENOSYS or EPERM), the calls below walk the path
-/// a level at a time with the same results. Returns 0, or -1 with errno
-/// (EWOULDBLOCK: another install holds the lock).
-int confined_begin(const char* folder);
+/// Why a call below failed, so that no caller reads errno.
+enum class Fault {
+  NONE,
+  MISSING,    ///< a level of the path is not there, or is no folder
+  LEADS_OUT,  ///< the path would leave the folder (a link, "..", an absolute path or link target)
+  LOCKED,     ///< another run holds the folder's install lock
+  OTHER,      ///< refused for another reason (permissions, a full disk, a file where a folder goes)
+};
+
+/// One run's Arduino folder, open as the root that every path below it is
+/// resolved from, with the folder's install lock held while it is open.
+struct ConfinedFolder {
+  std::string path;       ///< the folder as messages name it, ending in "/"
+  unique_fd root;         ///< the folder's descriptor; the lock goes with it
+  bool walk = false;      ///< resolve a level at a time: the kernel cannot resolve beneath a folder itself
+  std::string last_dir;   ///< the folder of the last confined_directory call,
+  unique_fd last_dir_fd;  ///< kept open, since entries come sorted by folder
+
+  bool open() const { return static_cast<bool>(root); }
+};
+
+/// Opens `path` (ending in "/") as `folder` and takes its install lock.
+/// Finds out once whether the kernel resolves beneath a folder itself
+/// (openat2, Linux 5.6); where it does not, or a seccomp filter refuses the
+/// call (ENOSYS or EPERM), the calls below walk the path a level at a time
+/// with the same results. Returns Fault::NONE, or why not (LOCKED: another
+/// run holds the lock), with `folder` closed.
+Fault confined_begin(const char* path, ConfinedFolder& folder);
 
 /// Closes the folder and gives up the lock.
-void confined_end();
-
-/// The folder's descriptor, or -1 outside confined_begin/confined_end.
-int confined_root();
+void confined_end(ConfinedFolder& folder);
 
 /// openat() of `relative` below the folder. Links are followed only while
 /// they stay inside it (a link at the end too, unless `flags` has
-/// O_NOFOLLOW). -1 with errno EXDEV for a path that would leave the folder
-/// (through a link, "..", or an absolute path or link target).
-int confined_open(const char* relative, int flags, mode_t mode = 0);
+/// O_NOFOLLOW). -1 on failure, with `why` (when given) saying why.
+int confined_open(const ConfinedFolder& folder, const char* relative, int flags, mode_t mode = 0,
+                  Fault* why = nullptr);
 
 /// The descriptor of folder `relative` (empty for the root itself),
 /// creating the missing levels with mode 0755 less the umask. Another
 /// process creating a level at the same moment is no error. The descriptor
-/// stays owned by the module (the last one is kept for the next call, since
-/// entries come sorted by folder). -1 with errno on failure; `failed_level`
-/// then holds the level that failed.
-int confined_directory(const std::string& relative, std::string& failed_level);
+/// stays owned by `folder` (the last one is kept for the next call). -1 on
+/// failure, with `failed_level` the level that failed and `why` why.
+int confined_directory(ConfinedFolder& folder, const std::string& relative, std::string& failed_level,
+                       Fault* why);
 
 /// Result of replace_file_at.
 enum class Replace { DONE, LEADS_OUT, CREATE_FAILED, WRITE_FAILED, MODE_FAILED, CLOSE_FAILED, RENAME_FAILED };
@@ -63,21 +83,25 @@ struct WriteOptions {
   bool whole = false;              ///< a new file, too, is written under a temporary name: never seen short
 };
 
-/// Replaces file `name` in folder `dir_fd` (whose path below the root is
-/// `relative_dir`) with `size` bytes, the way package managers do: the bytes
+/// Replaces file `name` in folder `dir_fd` (whose path below `within` is
+/// `relative_dir`; `within` nullptr: a folder outside any Arduino folder,
+/// where a link in the name's place is the caller's to judge) with `size`
+/// bytes, the way package managers do: the bytes
 /// go to a new file of a temporary name in the same folder, which is then
 /// renamed over the old one. On any failure the old file stays byte for byte
 /// and the temporary file is gone. Where there is no old file (and
 /// how.whole is not set), the new one is made exclusively under its own
 /// name and removed again on a failure; a process killed meanwhile can leave
 /// it short. A running program can be replaced. A link in the name's place
-/// is replaced itself, unless it leads out of the folder (LEADS_OUT).
-Replace replace_file_at(int dir_fd, const std::string& relative_dir, const char* name, const void* bytes,
-                        std::size_t size, const WriteOptions& how);
+/// is replaced itself, unless it leads out of the folder (LEADS_OUT). On a
+/// failure, `reason` (when given) gets the system's words for it.
+Replace replace_file_at(const ConfinedFolder* within, int dir_fd, const std::string& relative_dir,
+                        const char* name, const void* bytes, std::size_t size, const WriteOptions& how,
+                        std::string* reason = nullptr);
 
 /// The start of every temporary name replace_file_at uses:
-/// ".kestrokit-<pid>-<n>". A process killed between the create and the
-/// rename leaves one behind.
+/// ".kestrokit-<pid>-<random number>". A process killed between the create
+/// and the rename leaves one behind.
 constexpr const char* CONFINED_TEMP_PREFIX = ".kestrokit-";
 
 /// A new temporary name of that shape, for other writers of the folder.
@@ -87,11 +111,15 @@ std::string confined_temp_name();
 /// characters that libzip adds to the name it writes a jar under.
 bool is_confined_temp_name(const char* name);
 
+/// openat() of `name` in folder `dir_fd`, never following a link there. -1
+/// on failure, with `why` (when given) saying why.
+int open_at(int dir_fd, const char* name, int flags, Fault* why = nullptr);
+
+/// Removes the name `name` (no folder) from folder `dir_fd`. True when it is
+/// gone, also when it was never there.
+bool remove_name_at(int dir_fd, const char* name);
+
 /// Removes folder `name` in `dir_fd` and everything below it. Links are
 /// removed, never followed; the walk keeps one descriptor open and no
 /// recursion on the stack, however deep the tree. True when it is gone.
 bool remove_tree_at(int dir_fd, const char* name);
-
-/// Tests only: resolve by walking one level at a time, as on kernels
-/// without openat2 (before 5.6).
-void confined_force_walk(bool walk);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -14,70 +13,77 @@
 #include "handles.h"
 #include "payload.h"
 
-namespace {}  // namespace
-
-int report_leads_out(const std::string& relative) {
-  return report_error("\"%s\" leads outside the Arduino folder through a link.", relative.c_str());
+bool leads_out(const std::string& relative, std::string* err) {
+  return failure(err, "\"%s\" leads outside the Arduino folder through a link.", relative.c_str());
 }
 
-int entry_directory(const char* folder, const std::string& path, std::string& dir, std::string& name) {
+int entry_directory(ConfinedFolder& folder, const std::string& path, std::string& dir, std::string& name,
+                    std::string* err) {
   split_last(path, dir, name);
-  if (name.empty()) return report_error("Unable to write file \"%s\".", path.c_str());
+  if (name.empty()) {
+    failure(err, "Unable to write file \"%s\".", path.c_str());
+    return -1;
+  }
   std::string failed;
-  const int dir_fd = confined_directory(dir, failed);
+  Fault why = Fault::NONE;
+  const int dir_fd = confined_directory(folder, dir, failed, &why);
   if (dir_fd >= 0) return dir_fd;
-  if (errno == EXDEV) return report_leads_out(failed + "/");
-  return report_error("Unable to create directory \"%s%s/\".", folder, failed.c_str());
+  if (why == Fault::LEADS_OUT)
+    leads_out(failed + "/", err);
+  else
+    failure(err, "Unable to create directory \"%s%s/\".", folder.path.c_str(), failed.c_str());
+  return -1;
 }
 
-int write_entry_file(const char* folder, const char* dir_part, const char* relative, int entry,
-                     bool executable) {
-  const std::string path = std::string(dir_part) + relative;
+bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry, bool executable,
+                      std::string* err) {
   // The folder's own path plus the entry's must fit the installer's path
   // limit; a longer one fails by name rather than being cut.
-  if (std::strlen(folder) + path.size() >= TARGET_FOLDER_SIZE)
-    return report_error("The path of \"%s\" is too long.", path.c_str());
+  if (folder.path.size() + path.size() >= TARGET_FOLDER_SIZE)
+    return failure(err, "The path of \"%s\" is too long.", path.c_str());
   std::string dir, name;
-  const int dir_fd = entry_directory(folder, path, dir, name);
-  if (dir_fd < 0) return -1;
-  const std::size_t size = payload_sizes[entry];
+  const int dir_fd = entry_directory(folder, path, dir, name, err);
+  if (dir_fd < 0) return false;
   WriteOptions how;
   how.executable = executable;
-  switch (replace_file_at(dir_fd, dir, name.c_str(), payload_data[entry], size, how)) {
+  switch (
+      replace_file_at(&folder, dir_fd, dir, name.c_str(), payload_data[entry], payload_sizes[entry], how)) {
     case Replace::DONE:
-      break;
+      return true;
     case Replace::LEADS_OUT:
-      return report_leads_out(path);
+      return leads_out(path, err);
     case Replace::WRITE_FAILED:
-      return report_error("Error while writing to file \"%s\".", path.c_str());
+      return failure(err, "Error while writing to file \"%s\".", path.c_str());
     case Replace::MODE_FAILED:
-      if (executable) return report_error("Unable to set execute permission for \"%s\".", path.c_str());
-      return report_error("Unable to write file \"%s\".", path.c_str());
+      if (executable) return failure(err, "Unable to set execute permission for \"%s\".", path.c_str());
+      return failure(err, "Unable to write file \"%s\".", path.c_str());
     case Replace::CLOSE_FAILED:
-      return report_error("Error closing file \"%s\".", path.c_str());
+      return failure(err, "Error closing file \"%s\".", path.c_str());
     case Replace::CREATE_FAILED:
     case Replace::RENAME_FAILED:
-      return report_error("Unable to write file \"%s\".", path.c_str());
+      break;
   }
-  return 1;
+  return failure(err, "Unable to write file \"%s\".", path.c_str());
 }
 
-int remove_entry_file(const char* folder, const std::string& relative) {
-  (void)folder;
+bool remove_entry_file(const ConfinedFolder& folder, const std::string& relative, bool* removed,
+                       std::string* err) {
+  if (removed) *removed = false;
   std::string dir, name;
   split_last(relative, dir, name);
-  unique_fd dir_fd(confined_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  Fault why = Fault::NONE;
+  unique_fd dir_fd(confined_open(folder, dir.c_str(), O_RDONLY | O_DIRECTORY, 0, &why));
   if (!dir_fd) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    if (errno == EXDEV) return report_leads_out(dir + "/");
-    return report_error("Unable to delete \"%s\".", relative.c_str());
+    if (why == Fault::MISSING) return true;
+    if (why == Fault::LEADS_OUT) return leads_out(dir + "/", err);
+    return failure(err, "Unable to delete \"%s\".", relative.c_str());
   }
   struct stat st {};
-  if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
   // A folder where an obsolete file was is no file to delete, and the
   // install says so rather than pass over it.
-  if (S_ISDIR(st.st_mode)) return report_error("Unable to delete \"%s\".", relative.c_str());
-  if (unlinkat(dir_fd.get(), name.c_str(), 0) != 0)
-    return report_error("Unable to delete \"%s\".", relative.c_str());
-  return 1;
+  if (S_ISDIR(st.st_mode) || unlinkat(dir_fd.get(), name.c_str(), 0) != 0)
+    return failure(err, "Unable to delete \"%s\".", relative.c_str());
+  if (removed) *removed = true;
+  return true;
 }

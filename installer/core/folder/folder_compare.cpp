@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -28,9 +27,11 @@ unsigned char* chunk_buffer() {
 
 // O_NONBLOCK: a FIFO planted under an installed name must not stop the
 // run; fstat then tells it from a file.
-unique_fd open_regular_confined(const std::string& path, bool& missing, struct stat& st) {
-  unique_fd fd(confined_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  missing = !fd && (errno == ENOENT || errno == ENOTDIR);
+unique_fd open_regular_confined(const ConfinedFolder& folder, const std::string& path, bool& missing,
+                                struct stat& st) {
+  Fault why = Fault::NONE;
+  unique_fd fd(confined_open(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &why));
+  missing = why == Fault::MISSING;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd();
   return fd;
 }
@@ -50,10 +51,11 @@ void populate(const void* bytes, std::size_t size) {
 
 }  // namespace
 
-Compare compare_file(const std::string& path, const void* bytes, std::size_t size, struct stat* st_out) {
+Compare compare_file(const ConfinedFolder& folder, const std::string& path, const void* bytes,
+                     std::size_t size, struct stat* st_out) {
   bool missing = false;
   struct stat st {};
-  unique_fd fd = open_regular_confined(path, missing, st);
+  unique_fd fd = open_regular_confined(folder, path, missing, st);
   if (!fd) return missing ? Compare::MISSING : Compare::DIFFERENT;
   if (st_out) *st_out = st;
   if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
@@ -64,8 +66,7 @@ Compare compare_file(const std::string& path, const void* bytes, std::size_t siz
     // One byte more than is left: a file that grew since the fstat shows
     // without a read of its own, and a short read at the end is its end.
     const std::size_t want = std::min(CHUNK, size - done + 1);
-    const ssize_t got = read(fd.get(), buffer, want);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = read_some(fd.get(), buffer, want);
     if (got < 0) return Compare::DIFFERENT;
     if (got == 0) return done == size ? Compare::SAME : Compare::DIFFERENT;
     const auto n = static_cast<std::size_t>(got);
@@ -75,26 +76,28 @@ Compare compare_file(const std::string& path, const void* bytes, std::size_t siz
   }
 }
 
-bool missing_below(const std::string& path) {
-  unique_fd fd(confined_open(path.c_str(), O_PATH));
-  return !fd && (errno == ENOENT || errno == ENOTDIR);
+bool missing_below(const ConfinedFolder& folder, const std::string& path) {
+  Fault why = Fault::NONE;
+  unique_fd fd(confined_open(folder, path.c_str(), O_PATH, 0, &why));
+  return why == Fault::MISSING;
 }
 
-bool directory_below(const std::string& path) {
-  unique_fd fd(confined_open(path.c_str(), O_PATH | O_DIRECTORY));
+bool directory_below(const ConfinedFolder& folder, const std::string& path) {
+  unique_fd fd(confined_open(folder, path.c_str(), O_PATH | O_DIRECTORY));
   return static_cast<bool>(fd);
 }
 
-bool read_confined(const std::string& path, std::string& bytes, std::size_t limit) {
+bool read_confined(const ConfinedFolder& folder, const std::string& path, std::string& bytes,
+                   std::size_t limit) {
   bool missing = false;
   struct stat st {};
-  unique_fd fd = open_regular_confined(path, missing, st);
+  unique_fd fd = open_regular_confined(folder, path, missing, st);
   return fd && read_all(fd.get(), bytes, limit);
 }
 
-unique_zip open_jar_confined(const std::string& path, bool& missing) {
+unique_zip open_jar_confined(const ConfinedFolder& folder, const std::string& path, bool& missing) {
   struct stat st {};
-  unique_fd fd = open_regular_confined(path, missing, st);
+  unique_fd fd = open_regular_confined(folder, path, missing, st);
   if (!fd) return unique_zip();
   // libzip reads with ordinary blocking reads; a regular file never blocks.
   const int flags = fcntl(fd.get(), F_GETFL);

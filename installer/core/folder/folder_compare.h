@@ -11,6 +11,8 @@
 
 #include "handles.h"
 
+struct ConfinedFolder;
+
 enum class Compare {
   SAME,       ///< a regular file with exactly these bytes
   MISSING,    ///< nothing of that name
@@ -19,22 +21,23 @@ enum class Compare {
 
 /// Compares file `path` below the folder with `size` bytes at `bytes`. Fills
 /// `st` (when given) for a regular file.
-Compare compare_file(const std::string& path, const void* bytes, std::size_t size, struct stat* st = nullptr);
+Compare compare_file(const ConfinedFolder& folder, const std::string& path, const void* bytes,
+                     std::size_t size, struct stat* st = nullptr);
 
 /// True when nothing is found at `path` below the folder (a link that stays
 /// inside is followed).
-bool missing_below(const std::string& path);
+bool missing_below(const ConfinedFolder& folder, const std::string& path);
 
 /// True when `path` below the folder is a folder.
-bool directory_below(const std::string& path);
+bool directory_below(const ConfinedFolder& folder, const std::string& path);
 
 /// Reads regular file `path` below the folder whole (at most `limit` bytes).
-bool read_confined(const std::string& path, std::string& bytes,
+bool read_confined(const ConfinedFolder& folder, const std::string& path, std::string& bytes,
                    std::size_t limit = static_cast<std::size_t>(1) << 30);
 
 /// Opens jar `path` below the folder to be read. nullptr when it is missing
 /// (`missing` set), not a regular file or not a zip archive.
-unique_zip open_jar_confined(const std::string& path, bool& missing);
+unique_zip open_jar_confined(const ConfinedFolder& folder, const std::string& path, bool& missing);
 
 /// True when a member name occurs more than once in `jar`: libzip reads the
 /// first of them, Java's class loader the last, so the jar is not as any

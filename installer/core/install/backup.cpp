@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,20 +46,22 @@ bool printable(std::string_view text) {
   });
 }
 
-int bad_manifest() {
-  return report_error("The backup in %s/ is damaged or from a newer Kestrokit; it is left as it is.",
-                      BACKUP_FOLDER);
+bool bad_manifest(std::string* err) {
+  return failure(err, "The backup in %s/ is damaged or from a newer Kestrokit; it is left as it is.",
+                 BACKUP_FOLDER);
 }
 
-int foreign_path(const std::string& path) {
-  return report_error(
+bool foreign_path(const std::string& path, std::string* err) {
+  return failure(
+      err,
       "The backup in %s/ names \"%s\", where Kestrokit places nothing; it is not this installer's, and it is "
       "left as it is.",
       BACKUP_FOLDER, path.c_str());
 }
 
-int unexplained_path(const std::string& path) {
-  return report_error(
+bool unexplained_path(const std::string& path, std::string* err) {
+  return failure(
+      err,
       "The backup in %s/ does not match this folder: \"%s\" holds neither what the backup records nor what "
       "Kestrokit places. It is left as it is, and nothing was installed.",
       BACKUP_FOLDER, path.c_str());
@@ -68,51 +69,56 @@ int unexplained_path(const std::string& path) {
 
 // The copy or manifest at `path` below the folder, written whole under a
 // temporary name and renamed, with its bytes and name on disk.
-int write_below(const char* folder, const std::string& path, const std::string& bytes, WriteOptions how) {
+bool write_below(ConfinedFolder& folder, const std::string& path, const std::string& bytes, WriteOptions how,
+                 std::string* err) {
   std::string dir, name;
-  const int dir_fd = entry_directory(folder, path, dir, name);
-  if (dir_fd < 0) return -1;
+  const int dir_fd = entry_directory(folder, path, dir, name, err);
+  if (dir_fd < 0) return false;
   how.durable = true;
   how.whole = true;
-  if (replace_file_at(dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), how) != Replace::DONE)
-    return report_error("Unable to keep a copy in \"%s%s\" for --uninstall: %s", folder, path.c_str(),
-                        std::strerror(errno));
-  return 0;
+  std::string reason;
+  if (replace_file_at(&folder, dir_fd, dir, name.c_str(), bytes.data(), bytes.size(), how, &reason) !=
+      Replace::DONE)
+    return failure(err, "Unable to keep a copy in \"%s%s\" for --uninstall: %s", folder.path.c_str(),
+                   path.c_str(), reason.c_str());
+  return true;
 }
 
 // A regular file below the folder, read whole with its mode and owner; a
 // FIFO or device in its place is not waited for.
 enum class Found { FILE, MISSING, OTHER };
-Found read_below(const std::string& path, std::string& bytes, struct stat& st) {
-  unique_fd fd(confined_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return errno == ENOENT || errno == ENOTDIR ? Found::MISSING : Found::OTHER;
+Found read_below(const ConfinedFolder& folder, const std::string& path, std::string& bytes, struct stat& st) {
+  Fault why = Fault::NONE;
+  unique_fd fd(confined_open(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &why));
+  if (!fd) return why == Fault::MISSING ? Found::MISSING : Found::OTHER;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Found::OTHER;
   return read_all(fd.get(), bytes) ? Found::FILE : Found::OTHER;
 }
 
 // Keeps `bytes` (the file at `path`, of `st`) as its original.
-int keep_copy(const char* folder, const std::string& path, const std::string& bytes, const struct stat& st) {
+bool keep_copy(ConfinedFolder& folder, const std::string& path, const std::string& bytes,
+               const struct stat& st, std::string* err) {
   WriteOptions how;
   how.mode = static_cast<mode_t>(st.st_mode & 0777);
   how.owner = FileOwner{st.st_uid, st.st_gid};
-  return write_below(folder, BACKUP_COPIES + path, bytes, how);
+  return write_below(folder, BACKUP_COPIES + path, bytes, how, err);
 }
 
 // The manifest may name only what an install of its releases touches: a
 // file placed or removed, a jar patched, the folders above a file created.
-int check_against_plans(const BackupManifest& m, const PlacedPaths& placed) {
+bool check_against_plans(const BackupManifest& m, const PlacedPaths& placed, std::string* err) {
   std::set<std::string> parents;
   for (const std::string& path : m.created) {
     const auto it = placed.at.find(path);
-    if (it == placed.at.end() || !it->second.file) return foreign_path(path);
+    if (it == placed.at.end() || !it->second.file) return foreign_path(path, err);
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
       parents.insert(path.substr(0, slash));
   }
   for (const ReplacedFile& r : m.replaced)
-    if (!placed.at.count(r.path)) return foreign_path(r.path);
+    if (!placed.at.count(r.path)) return foreign_path(r.path, err);
   for (const std::string& dir : m.dirs)
-    if (!parents.count(dir)) return foreign_path(dir + "/");
-  return 0;
+    if (!parents.count(dir)) return foreign_path(dir + "/", err);
+  return true;
 }
 
 bool supported_release(const std::string& release) {
@@ -126,87 +132,88 @@ bool supported_release(const std::string& release) {
 // start of) what was placed; a file it replaced holds its kept copy or what
 // was placed. Anything else was put there by someone else, and trusting it
 // would let the uninstall remove or overwrite the IDE's own files.
-int check_history(const BackupManifest& m, const PlacedPaths& placed) {
+bool check_history(const ConfinedFolder& folder, const BackupManifest& m, const PlacedPaths& placed,
+                   std::string* err) {
   for (const std::string& path : m.created)
-    if (!missing_below(path) && !holds_placed(placed, path, true)) return unexplained_path(path);
+    if (!missing_below(folder, path) && !holds_placed(folder, placed, path, true))
+      return unexplained_path(path, err);
   for (const ReplacedFile& r : m.replaced) {
     std::string copy;
     struct stat st {};
-    if (!backup_read_copy(r.path, copy, st)) return unexplained_path(r.path);
-    if (missing_below(r.path) || compare_file(r.path, copy.data(), copy.size()) == Compare::SAME ||
-        holds_placed(placed, r.path, false))
+    if (!backup_read_copy(folder, r.path, copy, st)) return unexplained_path(r.path, err);
+    if (missing_below(folder, r.path) ||
+        compare_file(folder, r.path, copy.data(), copy.size()) == Compare::SAME ||
+        holds_placed(folder, placed, r.path, false))
       continue;
-    return unexplained_path(r.path);
+    return unexplained_path(r.path, err);
   }
-  return 0;
+  return true;
 }
 
 // An IDE of another release unpacked over the folder brings its own files.
 // Where a path that an install writes over now holds neither the kept
 // original nor anything an install placed, it is the new IDE's file, and
 // that is what an uninstall must give back; a file an install created that
-// the new IDE now ships becomes one it replaced. Returns 1 when the
-// manifest changed, 0 when not, negative after report_error.
-int adopt_new_ide_files(const char* folder, BackupManifest& m, const PlacedPaths& placed) {
-  int changed = 0;
+// the new IDE now ships becomes one it replaced. False with `err` set when
+// a copy cannot be kept.
+bool adopt_new_ide_files(ConfinedFolder& folder, BackupManifest& m, const PlacedPaths& placed,
+                         std::string* err) {
   for (ReplacedFile& r : m.replaced) {
     std::string now, copy;
     struct stat st {
     }, copy_st{};
-    if (read_below(r.path, now, st) != Found::FILE) continue;
-    if (backup_read_copy(r.path, copy, copy_st) && copy == now) continue;
-    if (holds_placed(placed, r.path, false)) continue;
-    if (keep_copy(folder, r.path, now, st) < 0) return -1;
+    if (read_below(folder, r.path, now, st) != Found::FILE) continue;
+    if (backup_read_copy(folder, r.path, copy, copy_st) && copy == now) continue;
+    if (holds_placed(folder, placed, r.path, false)) continue;
+    if (!keep_copy(folder, r.path, now, st, err)) return false;
     r.mode = st.st_mode & 0777;
-    changed = 1;
   }
   std::vector<std::string> created;
   for (const std::string& path : m.created) {
     std::string now;
     struct stat st {};
-    if (read_below(path, now, st) != Found::FILE || holds_placed(placed, path, true)) {
+    if (read_below(folder, path, now, st) != Found::FILE || holds_placed(folder, placed, path, true)) {
       created.push_back(path);
       continue;
     }
-    if (keep_copy(folder, path, now, st) < 0) return -1;
+    if (!keep_copy(folder, path, now, st, err)) return false;
     m.replaced.push_back({path, static_cast<mode_t>(st.st_mode & 0777)});
-    changed = 1;
   }
   m.created = std::move(created);
-  return changed;
+  return true;
 }
 
 // Records every path of `plan` that the manifest does not cover yet: a copy
 // of a file that is there, or the file and the folders an install creates.
-// Returns 1 when something was added, 0 when not, negative after
-// report_error.
-int add_uncovered(const char* folder, BackupManifest& m, const std::vector<Placement>& plan) {
+// Sets `added` when something was; false with `err` set on a failure.
+bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<Placement>& plan, bool& added,
+                   std::string* err) {
   std::set<std::string> covered(m.created.begin(), m.created.end());
   for (const ReplacedFile& r : m.replaced) covered.insert(r.path);
   std::set<std::string> dirs(m.dirs.begin(), m.dirs.end());
-  int added = 0;
+  added = false;
   // Folders found missing or there in this run: most entries share their
   // folder with the one before, and a file in a missing folder is missing.
   std::set<std::string> absent, present;
   for (const Placement& p : plan) {
     if (!covered.insert(p.path).second) continue;
     if (!plain_path(p.path))
-      return report_error("Unable to keep a record of \"%s\" for --uninstall.", p.path.c_str());
+      return failure(err, "Unable to keep a record of \"%s\" for --uninstall.", p.path.c_str());
     std::string parent, name;
     split_last(p.path, parent, name);
     bool missing = absent.count(parent) > 0;
     if (!missing) {
       std::string bytes;
       struct stat st {};
-      const Found found = read_below(p.path, bytes, st);
+      const Found found = read_below(folder, p.path, bytes, st);
       if (found == Found::FILE) {
-        if (keep_copy(folder, p.path, bytes, st) < 0) return -1;
+        if (!keep_copy(folder, p.path, bytes, st, err)) return false;
         m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 0777)});
-        added = 1;
+        added = true;
         continue;
       }
       if (found == Found::OTHER && S_ISREG(st.st_mode))
-        return report_error("Unable to read \"%s\".", p.path.c_str());
+        return failure(err, "Unable to read \"%s\".", p.path.c_str());
       missing = found == Found::MISSING;
     }
     // An obsolete file that is not there is simply not removed, and a jar
@@ -216,7 +223,7 @@ int add_uncovered(const char* folder, BackupManifest& m, const std::vector<Place
          slash = p.path.find('/', slash + 1)) {
       const std::string level = p.path.substr(0, slash);
       if (present.count(level) || absent.count(level)) continue;
-      if (directory_below(level)) {
+      if (directory_below(folder, level)) {
         present.insert(level);
         continue;
       }
@@ -224,15 +231,17 @@ int add_uncovered(const char* folder, BackupManifest& m, const std::vector<Place
       if (dirs.insert(level).second) m.dirs.push_back(level);
     }
     m.created.push_back(p.path);
-    added = 1;
+    added = true;
   }
-  return added;
+  return true;
 }
 
 }  // namespace
 
-bool backup_read_copy(const std::string& path, std::string& bytes, struct stat& st) {
-  unique_fd fd(confined_open((BACKUP_COPIES + path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+bool backup_read_copy(const ConfinedFolder& folder, const std::string& path, std::string& bytes,
+                      struct stat& st) {
+  unique_fd fd(
+      confined_open(folder, (BACKUP_COPIES + path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   return fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
          read_all(fd.get(), bytes, BACKUP_COPY_LIMIT);
 }
@@ -318,33 +327,36 @@ bool backup_parse(const std::string& text, BackupManifest& m) {
   return !first && !m.releases.empty();
 }
 
-int backup_read(BackupManifest& m, PlacedPaths& placed) {
+bool backup_read(const ConfinedFolder& folder, BackupManifest& m, PlacedPaths& placed, bool& found,
+                 std::string* err) {
   m = BackupManifest{};
   placed = PlacedPaths{};
+  found = false;
   std::string text;
-  if (!read_confined(BACKUP_MANIFEST, text, BACKUP_MANIFEST_LIMIT)) {
-    if (missing_below(BACKUP_MANIFEST)) return 0;
-    return report_error("Unable to read \"%s\".", BACKUP_MANIFEST);
+  if (!read_confined(folder, BACKUP_MANIFEST, text, BACKUP_MANIFEST_LIMIT)) {
+    if (missing_below(folder, BACKUP_MANIFEST)) return true;
+    return failure(err, "Unable to read \"%s\".", BACKUP_MANIFEST);
   }
-  if (!backup_parse(text, m)) return bad_manifest();
+  if (!backup_parse(text, m)) return bad_manifest(err);
   for (const std::string& release : m.releases)
-    if (!supported_release(release)) return bad_manifest();
-  if (placed_paths(m.releases, placed) < 0) return -1;
-  if (check_against_plans(m, placed) < 0) return -1;
-  return 1;
+    if (!supported_release(release)) return bad_manifest(err);
+  if (!placed_paths(m.releases, placed, err) || !check_against_plans(m, placed, err)) return false;
+  found = true;
+  return true;
 }
 
-int backup_write(const char* folder, const BackupManifest& m) {
-  return write_below(folder, BACKUP_MANIFEST, backup_text(m), WriteOptions{});
+bool backup_write(ConfinedFolder& folder, const BackupManifest& m, std::string* err) {
+  return write_below(folder, BACKUP_MANIFEST, backup_text(m), WriteOptions{}, err);
 }
 
-bool backup_remove_undone() {
+bool backup_remove_undone(const ConfinedFolder& below) {
   std::string lib, name;
   split_last(BACKUP_FOLDER, lib, name);
-  unique_fd lib_fd(confined_open(lib.c_str(), O_RDONLY | O_DIRECTORY));
+  unique_fd lib_fd(confined_open(below, lib.c_str(), O_RDONLY | O_DIRECTORY));
   if (!lib_fd) return false;
-  unique_fd folder(openat(lib_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return errno == ENOENT;
+  Fault why = Fault::NONE;
+  unique_fd folder(open_at(lib_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY, &why));
+  if (!folder) return why == Fault::MISSING;
   std::string marker_dir, marker;
   split_last(BACKUP_UNDONE, marker_dir, marker);
   std::vector<std::string> names;
@@ -366,59 +378,57 @@ bool backup_remove_undone() {
                             : unlinkat(folder.get(), n.c_str(), 0) != 0)
       return false;
   }
-  if (unlinkat(folder.get(), marker.c_str(), 0) != 0 && errno != ENOENT) return false;
+  if (!remove_name_at(folder.get(), marker.c_str())) return false;
   return unlinkat(lib_fd.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-int backup_prepare(const char* folder, const PlanInputs& inputs) {
+bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, std::string* err) {
   BackupManifest m;
   PlacedPaths placed;
-  int have = backup_read(m, placed);
-  if (have < 0) return -1;
+  bool have = false;
+  if (!backup_read(folder, m, placed, have, err)) return false;
   std::vector<Placement> plan;
-  if (install_plan(inputs, plan) < 0) return -1;
+  if (!install_plan(inputs, plan, err)) return false;
   const Placement* version = plan_version_file(plan);
-  const bool installed = version && !missing_below(version->path);
-  if (have == 0) {
+  const bool installed = version && !missing_below(folder, version->path);
+  if (!have) {
     // Installed before by a build that kept nothing: what is there now is
     // no longer the IDE's own, and must not pass for it.
-    if (installed) return 0;
+    if (installed) return true;
     // What a first install killed before it wrote its manifest kept, or
     // an uninstall stopped at its very end left, is written over or goes
     // with the backup when this install is undone.
     m.releases = {inputs.release};
   }
   const std::string& release = inputs.release;
-  int changed = have == 0 ? 1 : 0;
-  if (have == 1) {
+  bool changed = !have;
+  if (have) {
     if (m.releases.back() != release) {
       m.releases.erase(std::remove(m.releases.begin(), m.releases.end(), release), m.releases.end());
       m.releases.push_back(release);
-      if (placed_paths(m.releases, placed) < 0) return -1;
-      changed = 1;
+      if (!placed_paths(m.releases, placed, err)) return false;
+      changed = true;
     }
-    if (!installed && check_history(m, placed) < 0) return -1;
-    if (changed) {
-      const int adopted = adopt_new_ide_files(folder, m, placed);
-      if (adopted < 0) return -1;
-    }
+    if (!installed && !check_history(folder, m, placed, err)) return false;
+    if (changed && !adopt_new_ide_files(folder, m, placed, err)) return false;
   }
-  const int added = add_uncovered(folder, m, plan);
-  if (added < 0) return -1;
-  if (!changed && !added) return 0;
-  return backup_write(folder, m);
+  bool added = false;
+  if (!add_uncovered(folder, m, plan, added, err)) return false;
+  if (!changed && !added) return true;
+  return backup_write(folder, m, err);
 }
 
-void backup_note_preferences(const char* folder, const std::string& path,
+void backup_note_preferences(ConfinedFolder& folder, const std::string& path,
                              const std::vector<std::string>& old_lines) {
   BackupManifest m;
   PlacedPaths placed;
-  if (backup_read(m, placed) != 1 || !printable(path)) return;
+  bool have = false;
+  if (!backup_read(folder, m, placed, have, nullptr) || !have || !printable(path)) return;
   m.preferences = path;
   m.preference_lines.clear();
   // A line the manifest may not carry is not recorded; an undo then drops
   // that key, which is what the wizard's change did to it.
   for (const std::string& line : old_lines)
     if (backup_preference_line_ok(line)) m.preference_lines.push_back(line);
-  backup_write(folder, m);
+  backup_write(folder, m, nullptr);
 }

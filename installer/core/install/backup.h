@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "confined.h"
 #include "entry_router.h"
 #include "placed_paths.h"
 
@@ -49,17 +50,19 @@ struct BackupManifest {
   std::vector<std::string> preference_lines;  ///< its board lines before that change
 };
 
-/// Reads the manifest through the confined root and checks it against what
-/// the payload places for its releases (`placed` is filled with that).
-/// Returns 1 when there is one, 0 when there is none, or a negative value
-/// after report_error when it cannot be read, is not one this build
-/// understands, or names a path that no install of its releases writes.
-int backup_read(BackupManifest& manifest, PlacedPaths& placed);
+/// Reads the manifest in `folder` and checks it against what the payload
+/// places for its releases (`placed` is filled with that). `found` tells
+/// whether there is one. False with `err` set when it cannot be read, is
+/// not one this build understands, or names a path that no install of its
+/// releases writes.
+bool backup_read(const ConfinedFolder& folder, BackupManifest& manifest, PlacedPaths& placed, bool& found,
+                 std::string* err);
 
 /// Reads the kept copy of `path` with its mode and owner: a regular file
 /// with one name (a copy that is a second name of another file could be any
 /// file on the disk), reached without a link. False when there is none such.
-bool backup_read_copy(const std::string& path, std::string& bytes, struct stat& st);
+bool backup_read_copy(const ConfinedFolder& folder, const std::string& path, std::string& bytes,
+                      struct stat& st);
 
 /// Parses a manifest's text; false when it is not one this build
 /// understands (a path that is absolute, has "." or ".." levels, or a line
@@ -81,21 +84,20 @@ bool backup_preference_line_ok(const std::string& line);
 /// backup that this folder's history does not explain is refused. A folder
 /// that an earlier build installed without a backup gets none (its
 /// originals are gone). Everything kept is on disk before the first file of
-/// the install is written. Returns 0, or a negative value after
-/// report_error. `folder` names the Arduino folder in messages.
-int backup_prepare(const char* folder, const PlanInputs& plan);
+/// the install is written. False with `err` set on failure.
+bool backup_prepare(ConfinedFolder& folder, const PlanInputs& plan, std::string* err);
 
 /// Records the preferences lines that a wizard install replaced, when the
 /// folder has a backup. Best effort, like the preferences change itself.
-void backup_note_preferences(const char* folder, const std::string& path,
+void backup_note_preferences(ConfinedFolder& folder, const std::string& path,
                              const std::vector<std::string>& old_lines);
 
 /// Writes `manifest` durably in place of the current one, never visible
-/// half-written. Returns 0, or a negative value after report_error.
-int backup_write(const char* folder, const BackupManifest& manifest);
+/// half-written. False with `err` set on failure.
+bool backup_write(ConfinedFolder& folder, const BackupManifest& manifest, std::string* err);
 
 /// Removes what is left of a backup without a manifest (an uninstall that
 /// is done, or a first install killed before it wrote one): the copies
 /// first, the BACKUP_UNDONE marker last, then the folder. True when it is
 /// gone.
-bool backup_remove_undone();
+bool backup_remove_undone(const ConfinedFolder& folder);

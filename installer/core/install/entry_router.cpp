@@ -9,8 +9,6 @@
 #include <utility>
 
 #include "error_report.h"
-#include "file_writer.h"
-#include "jar_patch.h"
 #include "library_select.h"
 #include "locations.h"
 #include "payload.h"
@@ -50,8 +48,8 @@ std::string location(const PlanInputs& in, const char* key) {
   return location_value(in.locations, key).value_or("");
 }
 
-int missing_location(const PlanInputs& in, const char* key) {
-  return report_error("No install location %s is defined for Arduino %s.", key, in.release.c_str());
+bool missing_location(const PlanInputs& in, const char* key, std::string* err) {
+  return failure(err, "No install location %s is defined for Arduino %s.", key, in.release.c_str());
 }
 
 // The folders that the IDE itself ships: a file placed there may have
@@ -62,16 +60,16 @@ bool is_ide_folder_key(const char* key) {
   return false;
 }
 
-int file_to(const PlanInputs& in, Placement& out, const char* key, const char* relative, int entry,
-            bool executable) {
+bool file_to(const PlanInputs& in, Placement& out, const char* key, const char* relative, int entry,
+             bool executable, std::string* err) {
   std::string dir = location(in, key);
-  if (dir.empty()) return missing_location(in, key);
+  if (dir.empty()) return missing_location(in, key, err);
   out.kind = Placement::Kind::FILE;
   out.path = dir + relative;
   out.source = entry;
   out.executable = executable;
   out.in_ide_folder = is_ide_folder_key(key);
-  return 0;
+  return true;
 }
 
 bool is_tool_executable(const char* name) {
@@ -91,7 +89,7 @@ bool is_compiler_executable(const char* path) {
   return false;
 }
 
-int place_compiler_tree(const PlanInputs& in, Placement& out, int index) {
+bool place_compiler_tree(const PlanInputs& in, Placement& out, int index, std::string* err) {
   const char* name = payload_names[index];
   const char* arrow = std::strstr(name, " --> ");
   int source = index;
@@ -99,18 +97,18 @@ int place_compiler_tree(const PlanInputs& in, Placement& out, int index) {
   if (arrow) {
     const std::size_t length = static_cast<std::size_t>(arrow - name);
     if (length > LINK_PATH_MAX)
-      return report_error("The link path of \"%.*s\" is too long.", static_cast<int>(length), name);
+      return failure(err, "The link path of \"%.*s\" is too long.", static_cast<int>(length), name);
     path.assign(name, length);
     const char* target = arrow + 5;
     source = -1;
     for (int i = 0; i < index && source < 0; ++i)
       if (std::strcmp(payload_names[i], target) == 0) source = i;
-    if (source < 0) return report_error("internal file reference error!!");
+    if (source < 0) return failure(err, "internal file reference error!!");
   }
-  return file_to(in, out, "TOOL_SUBDIR", path.c_str(), source, is_compiler_executable(path.c_str()));
+  return file_to(in, out, "TOOL_SUBDIR", path.c_str(), source, is_compiler_executable(path.c_str()), err);
 }
 
-int place_jar_class(const PlanInputs& in, Placement& out, int index, const char* rest) {
+bool place_jar_class(const PlanInputs& in, Placement& out, int index, const char* rest, std::string* err) {
   if (ends_with(rest, ".class")) {
     const char* key = nullptr;
     const char* member = nullptr;
@@ -118,21 +116,21 @@ int place_jar_class(const PlanInputs& in, Placement& out, int index, const char*
       key = "ARDUINO_JAR_FILE1";
     else if ((member = starts_with(rest, "arduino-core.jar/")))
       key = "ARDUINO_JAR_FILE2";
-    if (!key) return 0;
+    if (!key) return true;
     out.antivirus = true;
     std::string jar = location(in, key);
-    if (jar.empty()) return missing_location(in, key);
+    if (jar.empty()) return missing_location(in, key, err);
     out.kind = Placement::Kind::JAR_MEMBER;
     out.path = jar;
     out.member = member;
     out.source = index;
     out.in_ide_folder = true;
-    return 0;
+    return true;
   }
   if (ends_with(rest, "/Info.plist") || ends_with(rest, "/JavaApplicationStub") ||
       ends_with(rest, "/CodeResources"))
     out.antivirus = true;
-  return 0;
+  return true;
 }
 
 bool is_obsolete_marker(int index) {
@@ -140,30 +138,30 @@ bool is_obsolete_marker(int index) {
          std::memcmp(payload_data[index], OBSOLETE_MARK, OBSOLETE_MARKER_SIZE - 1) == 0;
 }
 
-int place_cores(const PlanInputs& in, Placement& out, int index, const char* rest) {
+bool place_cores(const PlanInputs& in, Placement& out, int index, const char* rest, std::string* err) {
   if (is_obsolete_marker(index)) {
     std::string cores = location(in, "CORES_SUBDIR");
-    if (cores.empty()) return missing_location(in, "CORES_SUBDIR");
+    if (cores.empty()) return missing_location(in, "CORES_SUBDIR", err);
     out.kind = Placement::Kind::REMOVE;
     out.path = cores + rest;
-    return 0;
+    return true;
   }
   if (std::strcmp(rest, "keywords.txt") == 0)
-    return file_to(in, out, "BOARDS_SUBDIR", "keywords.txt", index, false);
+    return file_to(in, out, "BOARDS_SUBDIR", "keywords.txt", index, false, err);
   if (!std::strchr(rest, '/'))
-    return report_error("The payload entry \"%s\" has no place: cores/ holds only folders.",
-                        payload_names[index]);
-  return file_to(in, out, "CORES_SUBDIR", rest, index, false);
+    return failure(err, "The payload entry \"%s\" has no place: cores/ holds only folders.",
+                   payload_names[index]);
+  return file_to(in, out, "CORES_SUBDIR", rest, index, false, err);
 }
 
-int place_library(const PlanInputs& in, Placement& out, int index, const char* rest) {
+bool place_library(const PlanInputs& in, Placement& out, int index, const char* rest, std::string* err) {
   const char* slash = std::strchr(rest, '/');
-  if (!slash) return 0;
+  if (!slash) return true;
   const std::size_t length = static_cast<std::size_t>(slash - rest);
-  if (length > LIBRARY_NAME_MAX) return 0;
+  if (length > LIBRARY_NAME_MAX) return true;
   const std::string library(rest, length);
-  if (!library_chosen(in.chosen, library.c_str())) return 0;
-  return file_to(in, out, "LIBRARY_SUBDIR", rest, index, false);
+  if (!library_chosen(in.chosen, library.c_str())) return true;
+  return file_to(in, out, "LIBRARY_SUBDIR", rest, index, false, err);
 }
 
 }  // namespace
@@ -171,70 +169,73 @@ int place_library(const PlanInputs& in, Placement& out, int index, const char* r
 PlanInputs::PlanInputs(std::string release_name, const LibraryList* chosen_libraries)
     : release(std::move(release_name)), chosen(chosen_libraries), locations(locations_entry(release)) {}
 
-int entry_placement(const PlanInputs& in, int index, Placement& out) {
+bool entry_placement(const PlanInputs& in, int index, Placement& out, std::string* err) {
   out = Placement{};
-  if (index < 0 || index >= PAYLOAD_COUNT) return -1;
+  if (index < 0 || index >= PAYLOAD_COUNT) return failure(err, "There is no payload entry %d.", index);
   const char* name = payload_names[index];
   // Another release's entries; the payload names no release a prefix of
   // another.
   if (std::isdigit(static_cast<unsigned char>(name[0])) &&
       std::strncmp(name, in.release.c_str(), in.release.size()) != 0)
-    return 0;
-  if (ends_with(name, ".inf")) return 0;
+    return true;
+  if (ends_with(name, ".inf")) return true;
 
   const std::string version_dir = in.release + "/";
   const char* in_version = starts_with(name, version_dir.c_str());  // rest after "V/", or nullptr
   const char* rest = nullptr;
 
   if (in_version && std::strcmp(in_version, "boards.txt") == 0)
-    return file_to(in, out, "BOARDS_SUBDIR", "boards.txt", index, false);
+    return file_to(in, out, "BOARDS_SUBDIR", "boards.txt", index, false, err);
   if (in_version && std::strcmp(in_version, "platform.txt") == 0)
-    return file_to(in, out, "BOARDS_SUBDIR", "platform.txt", index, false);
+    return file_to(in, out, "BOARDS_SUBDIR", "platform.txt", index, false, err);
   if (is_tool_executable(name)) {
     out.antivirus = true;
-    return file_to(in, out, "TOOL_SUBDIR", name, index, true);
+    return file_to(in, out, "TOOL_SUBDIR", name, index, true, err);
   }
   if (std::strcmp(name, "KestroSecurity.jar") == 0)
-    return file_to(in, out, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false);
+    return file_to(in, out, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false, err);
   if ((rest = starts_with(name, "otherlibs/LINUX64/")))
-    return file_to(in, out, "TOOL_SUBDIR", rest, index, false);
-  if (std::strcmp(name, "kestrokit.txt") == 0) return file_to(in, out, "VERSION_SUBDIR", name, index, false);
+    return file_to(in, out, "TOOL_SUBDIR", rest, index, false, err);
+  if (std::strcmp(name, "kestrokit.txt") == 0)
+    return file_to(in, out, "VERSION_SUBDIR", name, index, false, err);
   if (starts_with(name, "arm-none-eabi/") || starts_with(name, "arm/") || starts_with(name, "avrkestro/"))
-    return place_compiler_tree(in, out, index);
+    return place_compiler_tree(in, out, index, err);
   if (in_version && ends_with(name, ".java")) {
     out.kind = Placement::Kind::FILE;
     out.path = std::string("src/") + in_version;
     out.source = index;
     out.in_ide_folder = true;
-    return 0;
+    return true;
   }
   if (in_version && std::strcmp(in_version, "keywords.txt") == 0)
-    return file_to(in, out, "KEYWORDS_SUBDIR", "keywords.txt", index, false);
+    return file_to(in, out, "KEYWORDS_SUBDIR", "keywords.txt", index, false, err);
   if (in_version && std::strcmp(in_version, "keywords_kestro.txt") == 0)
-    return file_to(in, out, "KEYWORDS_SUBDIR", "keywords_kestro.txt", index, false);
+    return file_to(in, out, "KEYWORDS_SUBDIR", "keywords_kestro.txt", index, false, err);
   if (in_version && std::strcmp(in_version, "theme.txt") == 0)
-    return file_to(in, out, "VERSION_SUBDIR", "theme/theme.txt", index, false);
+    return file_to(in, out, "VERSION_SUBDIR", "theme/theme.txt", index, false, err);
   if (in_version && (rest = starts_with(in_version, "LINUX64/")))
-    return place_jar_class(in, out, index, rest);
-  if ((rest = starts_with(name, "cores/"))) return place_cores(in, out, index, rest);
+    return place_jar_class(in, out, index, rest, err);
+  if ((rest = starts_with(name, "cores/"))) return place_cores(in, out, index, rest, err);
   if (in_version && (rest = starts_with(in_version, "libraries/")))
-    return file_to(in, out, "LIBRARY_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "examples/"))) return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "armlib/"))) return file_to(in, out, "ARMLIB_SUBDIR", rest, index, false);
+    return file_to(in, out, "LIBRARY_SUBDIR", rest, index, false, err);
+  if ((rest = starts_with(name, "examples/")))
+    return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false, err);
+  if ((rest = starts_with(name, "armlib/")))
+    return file_to(in, out, "ARMLIB_SUBDIR", rest, index, false, err);
   if (in_version && (rest = starts_with(in_version, "examples/")))
-    return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false);
-  if ((rest = starts_with(name, "libraries/"))) return place_library(in, out, index, rest);
-  return 0;
+    return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false, err);
+  if ((rest = starts_with(name, "libraries/"))) return place_library(in, out, index, rest, err);
+  return true;
 }
 
-int install_plan(const PlanInputs& in, std::vector<Placement>& plan) {
+bool install_plan(const PlanInputs& in, std::vector<Placement>& plan, std::string* err) {
   plan.clear();
   for (int i = 0; i < PAYLOAD_COUNT; ++i) {
     Placement p;
-    if (entry_placement(in, i, p) < 0) return -1;
+    if (!entry_placement(in, i, p, err)) return false;
     if (p.kind != Placement::Kind::NONE) plan.push_back(std::move(p));
   }
-  return 0;
+  return true;
 }
 
 const Placement* plan_version_file(const std::vector<Placement>& plan) {
@@ -242,24 +243,4 @@ const Placement* plan_version_file(const std::vector<Placement>& plan) {
     if (p.kind == Placement::Kind::FILE && std::strcmp(payload_names[p.source], "kestrokit.txt") == 0)
       return &p;
   return nullptr;
-}
-
-int route_entry(const PlanInputs& in, JarPatch& jar, const char* folder, int index) {
-  set_antivirus_hint(0);
-  Placement p;
-  if (entry_placement(in, index, p) < 0) return -1;
-  if (p.antivirus) set_antivirus_hint(1);
-  switch (p.kind) {
-    case Placement::Kind::NONE:
-      return 0;
-    case Placement::Kind::FILE:
-      // The jar being patched is written out before any other file.
-      if (!jar_commit(jar)) return -1;
-      return write_entry_file(folder, "", p.path.c_str(), p.source, p.executable);
-    case Placement::Kind::JAR_MEMBER:
-      return jar_stage_class(jar, folder, p.member.c_str(), p.source, p.path.c_str());
-    case Placement::Kind::REMOVE:
-      return remove_entry_file(folder, p.path) < 0 ? -1 : 0;
-  }
-  return 0;
 }

@@ -1,4 +1,5 @@
-// Deciding where each payload entry goes, and placing it.
+// Deciding where each payload entry goes: the one plan of the install, the
+// backup, --check and --uninstall.
 #pragma once
 
 #include <string>
@@ -26,7 +27,6 @@ struct Placement {
 };
 
 class LibraryList;
-struct JarPatch;
 
 /// Everything that decides where the payload's entries go; nothing else is
 /// read. The plans of the install, the backup, --check and --uninstall
@@ -40,24 +40,14 @@ struct PlanInputs {
   int locations = -1;                   ///< the release's locations.txt in the payload, or -1
 };
 
-/// Decides where payload entry `index` goes. Returns 0, or a negative value
-/// (after report_error, but for an index out of range).
-int entry_placement(const PlanInputs& in, int index, Placement& out);
+/// Decides where payload entry `index` goes. False with `err` set when the
+/// release gives it no place it should have.
+bool entry_placement(const PlanInputs& in, int index, Placement& out, std::string* err);
 
 /// Every placement of the payload, in index order, without the NONE ones.
-/// Returns 0, or a negative value after report_error.
-int install_plan(const PlanInputs& in, std::vector<Placement>& plan);
+/// False with `err` set at the first entry that has no place.
+bool install_plan(const PlanInputs& in, std::vector<Placement>& plan, std::string* err);
 
 /// The placement of the installed version file (lib/kestrokit.txt) in
 /// `plan`, or nullptr: what tells that a folder holds an install.
 const Placement* plan_version_file(const std::vector<Placement>& plan);
-
-/// Places payload entry `index` into the Arduino folder `folder` (ending in
-/// "/"), which confined_begin opened, as `in` says, with `jar` the jar being
-/// patched: writes it as a file, stages it into a jar,
-/// deletes the installed file it marks as obsolete, or skips it. Clears the
-/// anti-virus hint flag first and sets it for entries that anti-virus
-/// software is known to block. Returns 1 when a file was written or a class
-/// staged, 0 when there was nothing to write, negative on failure (after
-/// report_error, except for the few silent failures).
-int route_entry(const PlanInputs& in, JarPatch& jar, const char* folder, int index);

@@ -62,7 +62,8 @@ TEST(EntryPlacementTest, EachKindOfEntryGoesToItsPlace) {
     const int index = payload_find(c.entry);
     ASSERT_GE(index, 0) << c.entry;
     Placement p;
-    ASSERT_EQ(entry_placement(inputs, index, p), 0) << c.entry;
+    std::string err;
+    ASSERT_TRUE(entry_placement(inputs, index, p, &err)) << err << c.entry;
     EXPECT_EQ(p.kind, c.kind) << c.entry;
     EXPECT_EQ(p.path, c.path) << c.entry;
     EXPECT_EQ(p.member, c.member) << c.entry;
@@ -81,7 +82,8 @@ TEST(EntryPlacementTest, ALinkIsPlacedWithItsTargetsBytes) {
   const int link = payload_find("arm/bin/arm-none-eabi-c++ --> arm/bin/arm-none-eabi-g++");
   ASSERT_GE(link, 0);
   Placement p;
-  ASSERT_EQ(entry_placement(PlanInputs{"1.8.19", nullptr}, link, p), 0);
+  std::string err;
+  ASSERT_TRUE(entry_placement(PlanInputs{"1.8.19", nullptr}, link, p, &err)) << err;
   EXPECT_EQ(p.kind, Placement::Kind::FILE);
   EXPECT_EQ(p.path, "hardware/tools/arm/bin/arm-none-eabi-c++");
   EXPECT_EQ(p.source, payload_find("arm/bin/arm-none-eabi-g++"));
@@ -104,9 +106,10 @@ TEST(EntryPlacementTest, TheChoiceDecidesTheOptionalLibrariesOnly) {
   } cases[] = {{nullptr, true}, {&every, true}, {&without_servo, false}};
   for (const auto& c : cases) {
     Placement p;
-    ASSERT_EQ(entry_placement(PlanInputs{"1.8.19", c.chosen}, servo, p), 0);
+    std::string err;
+    ASSERT_TRUE(entry_placement(PlanInputs{"1.8.19", c.chosen}, servo, p, &err)) << err;
     EXPECT_EQ(p.kind == Placement::Kind::FILE, c.servo_placed);
-    ASSERT_EQ(entry_placement(PlanInputs{"1.8.19", c.chosen}, spi, p), 0);
+    ASSERT_TRUE(entry_placement(PlanInputs{"1.8.19", c.chosen}, spi, p, &err)) << err;
     EXPECT_EQ(p.kind, Placement::Kind::FILE);  // the release's own libraries are no choice
   }
 }
@@ -116,13 +119,17 @@ TEST(EntryPlacementTest, TheChoiceDecidesTheOptionalLibrariesOnly) {
 TEST(EntryPlacementTest, TheReleaseIsAnInputLikeAnyOther) {
   payload_init();
   Placement p;
-  ASSERT_EQ(entry_placement(PlanInputs{"1.8.13", nullptr}, payload_find("1.8.13/boards.txt"), p), 0);
+  std::string err;
+  ASSERT_TRUE(entry_placement(PlanInputs{"1.8.13", nullptr}, payload_find("1.8.13/boards.txt"), p, &err))
+      << err;
   EXPECT_EQ(p.kind, Placement::Kind::FILE);
   EXPECT_EQ(p.path, "hardware/kestro/avr/boards.txt");
-  ASSERT_EQ(entry_placement(PlanInputs{"1.8.13", nullptr}, payload_find("1.8.19/boards.txt"), p), 0);
+  ASSERT_TRUE(entry_placement(PlanInputs{"1.8.13", nullptr}, payload_find("1.8.19/boards.txt"), p, &err))
+      << err;
   EXPECT_EQ(p.kind, Placement::Kind::NONE);
-  ASSERT_EQ(entry_placement(PlanInputs{"", nullptr}, payload_find("kestro_ports"), p), -1)
-      << "no release: no locations";
+  EXPECT_FALSE(entry_placement(PlanInputs{"", nullptr}, payload_find("kestro_ports"), p, &err));
+  EXPECT_EQ(err, "No install location TOOL_SUBDIR is defined for Arduino .");  // no release: no locations
+  EXPECT_FALSE(entry_placement(PlanInputs{"1.8.19", nullptr}, -1, p, &err));
 }
 
 }  // namespace

@@ -1,65 +1,70 @@
 #include "install_run.h"
 
-#include <cerrno>
-
 #include "backup.h"
-#include "confined.h"
-#include "entry_router.h"
 #include "error_report.h"
 #include "file_writer.h"
-#include "jar_patch.h"
 #include "payload.h"
 
-namespace {
-
-struct RunState {
-  PlanInputs plan;  // of the run under way
-  JarPatch jar;     // the jar it is patching
-  bool open = false;
-};
-
-RunState run;
-
-}  // namespace
-
-int open_target_folder(const char* folder) {
-  if (confined_begin(folder) == 0) return 0;
-  // The folder went away after it was validated (the wizard's Install).
-  if (errno == ENOENT || errno == ENOTDIR) return report_error("Directory \"%s\" does not exist!", folder);
-  if (errno == EWOULDBLOCK)
-    return report_error("Another install into \"%s\" is running. Please wait for it to finish.", folder);
-  return report_error("Unable to access directory: %s", folder);
-}
-
-int install_begin(const char* folder, const PlanInputs& plan) {
-  install_end();
-  jar_discard(run.jar);
-  run.plan = plan;
-  if (open_target_folder(folder) < 0) return -1;
-  run.open = true;
-  // What --uninstall needs is on disk before the first file is written.
-  if (backup_prepare(folder, plan) < 0) {
-    install_end();
-    return -1;
+bool open_target_folder(const char* path, ConfinedFolder& folder, std::string* err) {
+  switch (confined_begin(path, folder)) {
+    case Fault::NONE:
+      return true;
+    case Fault::MISSING:
+      // The folder went away after it was validated (the wizard's Install).
+      return failure(err, "Directory \"%s\" does not exist!", path);
+    case Fault::LOCKED:
+      return failure(err, "Another install into \"%s\" is running. Please wait for it to finish.", path);
+    case Fault::LEADS_OUT:
+    case Fault::OTHER:
+      break;
   }
-  return 0;
+  return failure(err, "Unable to access directory: %s", path);
 }
 
-int install_entry(const char* folder, int index) { return route_entry(run.plan, run.jar, folder, index); }
-
-int install_all(const char* folder, const PlanInputs& plan) {
-  int result = install_begin(folder, plan);
-  for (int i = 0; result >= 0 && i < PAYLOAD_COUNT; ++i) result = install_entry(folder, i);
-  if (result >= 0) result = install_commit();
-  install_end();
-  return result < 0 ? -1 : 0;
+bool install_begin(InstallRun& run, const char* path, const PlanInputs& plan, std::string* err) {
+  install_end(run);
+  run.plan = plan;
+  run.antivirus = false;
+  if (!open_target_folder(path, run.folder, err)) return false;
+  // What --uninstall needs is on disk before the first file is written.
+  if (!backup_prepare(run.folder, plan, err)) {
+    install_end(run);
+    return false;
+  }
+  return true;
 }
 
-int install_commit() { return jar_commit(run.jar) ? 0 : -1; }
+bool install_entry(InstallRun& run, int index, std::string* err) {
+  Placement p;
+  run.antivirus = false;
+  if (!entry_placement(run.plan, index, p, err)) return false;
+  run.antivirus = p.antivirus;
+  switch (p.kind) {
+    case Placement::Kind::NONE:
+      return true;
+    case Placement::Kind::FILE:
+      // The jar being patched is written out before any other file.
+      return jar_commit(run.jar, err) && write_entry_file(run.folder, p.path, p.source, p.executable, err);
+    case Placement::Kind::JAR_MEMBER:
+      return jar_stage_class(run.jar, run.folder, p.member.c_str(), p.source, p.path, err);
+    case Placement::Kind::REMOVE:
+      return remove_entry_file(run.folder, p.path, nullptr, err);
+  }
+  return true;
+}
 
-void install_end() {
-  if (!run.open) return;
+bool install_commit(InstallRun& run, std::string* err) { return jar_commit(run.jar, err); }
+
+void install_end(InstallRun& run) {
   jar_discard(run.jar);
-  confined_end();
-  run.open = false;
+  confined_end(run.folder);
+}
+
+bool install_all(const char* path, const PlanInputs& plan, std::string* err) {
+  InstallRun run;
+  bool done = install_begin(run, path, plan, err);
+  for (int i = 0; done && i < PAYLOAD_COUNT; ++i) done = install_entry(run, i, err);
+  if (done) done = install_commit(run, err);
+  install_end(run);
+  return done;
 }

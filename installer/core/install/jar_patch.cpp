@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,22 +26,23 @@ void drop_temp_name(JarPatch& state) {
 // and renames that over the jar. Giving it the jar's folder as
 // /proc/self/fd/N keeps every one of those steps inside the folder that the
 // confined lookup opened, whatever happens to the path's other levels.
-int open_jar(JarPatch& state, const char* folder, const std::string& location) {
+bool open_jar(JarPatch& state, const ConfinedFolder& folder, const std::string& location, std::string* err) {
   std::string dir, name;
   split_last(location, dir, name);
-  state.path = folder + location;
-  state.dir.reset(confined_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  state.path = folder.path + location;
+  Fault why = Fault::NONE;
+  state.dir.reset(confined_open(folder, dir.c_str(), O_RDONLY | O_DIRECTORY, 0, &why));
   if (!state.dir) {
-    if (errno == EXDEV) return report_leads_out(dir + "/");
-    return report_error("Unable to open file \"%s\".", state.path.c_str());
+    if (why == Fault::LEADS_OUT) return leads_out(dir + "/", err);
+    return failure(err, "Unable to open file \"%s\".", state.path.c_str());
   }
   // Only a regular file, and no link that leads out: a FIFO would block the
   // open, and a jar elsewhere is not this folder's.
-  unique_fd jar(confined_open(location.c_str(), O_PATH));
+  unique_fd jar(confined_open(folder, location.c_str(), O_PATH, 0, &why));
   struct stat st {};
-  if (!jar && errno == EXDEV) return report_leads_out(location);
+  if (!jar && why == Fault::LEADS_OUT) return leads_out(location, err);
   if (!jar || fstat(jar.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return report_error("Unable to open file \"%s\".", state.path.c_str());
+    return failure(err, "Unable to open file \"%s\".", state.path.c_str());
   // libzip writes the new jar under the name it opened plus a random
   // suffix, then renames it over that name. It works on a second name of
   // ours, which is renamed over the jar at the commit: a run killed in
@@ -53,14 +53,14 @@ int open_jar(JarPatch& state, const char* folder, const std::string& location) {
     state.temp.clear();  // no hard links here: libzip works on the jar's own name
   const std::string through =
       "/proc/self/fd/" + std::to_string(state.dir.get()) + "/" + (state.temp.empty() ? name : state.temp);
-  int err = 0;
-  state.zip = zip_open(through.c_str(), 0, &err);
+  int zip_error = 0;
+  state.zip = zip_open(through.c_str(), 0, &zip_error);
   if (!state.zip) {
     drop_temp_name(state);
     state.dir.reset();
-    return report_error("Unable to open file \"%s\".", state.path.c_str());
+    return failure(err, "Unable to open file \"%s\".", state.path.c_str());
   }
-  return 1;
+  return true;
 }
 
 // Drops what was staged: the jar on disk stays byte for byte.
@@ -73,21 +73,22 @@ void discard_open_jar(JarPatch& state) {
 
 }  // namespace
 
-int jar_stage_class(JarPatch& state, const char* folder, const char* member, int entry,
-                    const char* jar_location) {
-  const std::size_t length = std::strlen(jar_location);
-  if (length > JAR_LOCATION_MAX) return report_error("The jar location \"%s\" is too long.", jar_location);
-  if (std::strlen(folder) + length >= TARGET_FOLDER_SIZE)
-    return report_error("The path of \"%s\" is too long.", jar_location);
-  if (state.zip && state.path != std::string(folder) + jar_location && !jar_commit(state)) return -1;
-  if (!state.zip && open_jar(state, folder, jar_location) < 0) return -1;
+bool jar_stage_class(JarPatch& state, const ConfinedFolder& folder, const char* member, int entry,
+                     const std::string& jar_location, std::string* err) {
+  const char* location = jar_location.c_str();
+  if (jar_location.size() > JAR_LOCATION_MAX)
+    return failure(err, "The jar location \"%s\" is too long.", location);
+  if (folder.path.size() + jar_location.size() >= TARGET_FOLDER_SIZE)
+    return failure(err, "The path of \"%s\" is too long.", location);
+  if (state.zip && state.path != folder.path + jar_location && !jar_commit(state, err)) return false;
+  if (!state.zip && !open_jar(state, folder, jar_location, err)) return false;
 
   zip_source_t* source = zip_source_buffer(state.zip, payload_data[entry], payload_sizes[entry], 0);
   // A failure discards the classes staged so far, so that the jar never
   // holds a mix of old and new classes.
   if (!source) {
     discard_open_jar(state);
-    return report_error("Error decompression allocating buffer.");
+    return failure(err, "Error decompression allocating buffer.");
   }
 
   zip_int64_t index = zip_name_locate(state.zip, member, 0);
@@ -96,20 +97,19 @@ int jar_stage_class(JarPatch& state, const char* folder, const char* member, int
     if (refused || zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
       zip_source_free(source);
       discard_open_jar(state);
-      return report_error("Unable to write \"%s\", replace %s object \"%s\".", jar_location, "replacing",
-                          member);
+      return failure(err, "Unable to write \"%s\", replace %s object \"%s\".", location, "replacing", member);
     }
   } else {
     if (refused || zip_file_add(state.zip, member, source, 0) < 0) {
       zip_source_free(source);
       discard_open_jar(state);
-      return report_error("Unable to write \"%s\", add %s object \"%s\".", jar_location, "adding", member);
+      return failure(err, "Unable to write \"%s\", add %s object \"%s\".", location, "adding", member);
     }
   }
-  return 1;
+  return true;
 }
 
-bool jar_commit(JarPatch& state) {
+bool jar_commit(JarPatch& state, std::string* err) {
   if (!state.zip) return true;
   zip_t* zip = state.zip;
   state.zip = nullptr;
@@ -121,7 +121,7 @@ bool jar_commit(JarPatch& state) {
       renameat(state.dir.get(), state.temp.c_str(), state.dir.get(), state.name.c_str()) != 0)
     written = false;
   drop_temp_name(state);
-  if (!written) report_error("Unable to write changes to \"%s\"", state.path.c_str());
+  if (!written) failure(err, "Unable to write changes to \"%s\"", state.path.c_str());
   state.dir.reset();
   return written;
 }

@@ -28,17 +28,19 @@ struct JarPatch {
   int fail_countdown = 0;
 };
 
+struct ConfinedFolder;
+
 /// Stages payload entry `entry` as member `member` of the jar at
-/// `folder` + `jar_location`, opening that jar (and committing any other
-/// open one) first. Nothing is written until the commit; the bytes are read
-/// from the payload then. Returns 1, or a negative value after report_error.
-int jar_stage_class(JarPatch& jar, const char* folder, const char* member, int entry,
-                    const char* jar_location);
+/// `jar_location` below `folder`, opening that jar (and committing any
+/// other open one) first. Nothing is written until the commit; the bytes
+/// are read from the payload then. False with `err` set on failure.
+bool jar_stage_class(JarPatch& jar, const ConfinedFolder& folder, const char* member, int entry,
+                     const std::string& jar_location, std::string* err);
 
 /// Writes the open jar, if any. On failure the staged changes are dropped,
-/// the jar on disk stays as it was, and "Unable to write changes to ..." is
-/// reported. Returns true on success or when no jar is open.
-bool jar_commit(JarPatch& jar);
+/// the jar on disk stays as it was, and `err` says "Unable to write changes
+/// to ...". True on success or when no jar is open.
+bool jar_commit(JarPatch& jar, std::string* err);
 
 /// Drops an open jar without writing it.
 void jar_discard(JarPatch& jar);

@@ -32,21 +32,22 @@ TEST(JarPatchTest, AFailedStagingLeavesTheJarByteForByte) {
   const std::string before = read_file(s / "lib/pde.jar");
   const int entry = payload_find("kestro");
   ASSERT_GE(entry, 0);
-  ASSERT_EQ(confined_begin(folder.c_str()), 0);
+  ConfinedFolder confined;
+  ASSERT_EQ(confined_begin(folder.c_str(), confined), Fault::NONE);
   // Two classes staged, the third refused: none of them may reach the jar.
   JarPatch jar;
   jar.fail_countdown = 3;
-  EXPECT_EQ(jar_stage_class(jar, folder.c_str(), "a/Old.class", entry, "lib/pde.jar"), 1);
-  EXPECT_EQ(jar_stage_class(jar, folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
-  EXPECT_LT(jar_stage_class(jar, folder.c_str(), "a/Third.class", entry, "lib/pde.jar"), 0);
-  EXPECT_STREQ(last_error(), "Unable to write \"lib/pde.jar\", add adding object \"a/Third.class\".");
-  EXPECT_TRUE(jar_commit(jar));  // nothing left open
+  std::string err;
+  EXPECT_TRUE(jar_stage_class(jar, confined, "a/Old.class", entry, "lib/pde.jar", &err)) << err;
+  EXPECT_TRUE(jar_stage_class(jar, confined, "a/New.class", entry, "lib/pde.jar", &err)) << err;
+  EXPECT_FALSE(jar_stage_class(jar, confined, "a/Third.class", entry, "lib/pde.jar", &err));
+  EXPECT_EQ(err, "Unable to write \"lib/pde.jar\", add adding object \"a/Third.class\".");
+  EXPECT_TRUE(jar_commit(jar, &err));  // nothing left open
   EXPECT_EQ(read_file(s / "lib/pde.jar"), before);
   // Without the fault the same run rewrites the jar.
-  EXPECT_EQ(jar_stage_class(jar, folder.c_str(), "a/New.class", entry, "lib/pde.jar"), 1);
-  EXPECT_TRUE(jar_commit(jar));
+  EXPECT_TRUE(jar_stage_class(jar, confined, "a/New.class", entry, "lib/pde.jar", &err)) << err;
+  EXPECT_TRUE(jar_commit(jar, &err)) << err;
   EXPECT_NE(read_file(s / "lib/pde.jar"), before);
-  confined_end();
 }
 
 }  // namespace

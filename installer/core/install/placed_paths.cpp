@@ -7,11 +7,11 @@
 #include "folder_compare.h"
 #include "payload.h"
 
-int placed_paths(const std::vector<std::string>& releases, PlacedPaths& out) {
+bool placed_paths(const std::vector<std::string>& releases, PlacedPaths& out, std::string* err) {
   out = PlacedPaths{};
   out.plans.resize(releases.size());
   for (std::size_t r = 0; r < releases.size(); ++r) {
-    if (install_plan(PlanInputs{releases[r], nullptr}, out.plans[r]) < 0) return -1;
+    if (!install_plan(PlanInputs{releases[r], nullptr}, out.plans[r], err)) return false;
     std::map<std::string, std::vector<const Placement*>> jars;
     for (const Placement& p : out.plans[r]) {
       PlacedPaths::At& at = out.at[p.path];
@@ -24,24 +24,26 @@ int placed_paths(const std::vector<std::string>& releases, PlacedPaths& out) {
     }
     for (auto& [path, members] : jars) out.at[path].jars.push_back(std::move(members));
   }
-  return 0;
+  return true;
 }
 
-bool holds_placed(const PlacedPaths& placed, const std::string& path, bool allow_short) {
+bool holds_placed(const ConfinedFolder& folder, const PlacedPaths& placed, const std::string& path,
+                  bool allow_short) {
   const auto it = placed.at.find(path);
   if (it == placed.at.end()) return false;
   for (const int source : it->second.sources) {
     struct stat st {};
-    const Compare c = compare_file(path, payload_data[source], payload_sizes[source], &st);
+    const Compare c = compare_file(folder, path, payload_data[source], payload_sizes[source], &st);
     if (c == Compare::SAME) return true;
     if (allow_short && c == Compare::DIFFERENT && S_ISREG(st.st_mode) &&
         static_cast<std::size_t>(st.st_size) < payload_sizes[source] &&
-        compare_file(path, payload_data[source], static_cast<std::size_t>(st.st_size)) == Compare::SAME)
+        compare_file(folder, path, payload_data[source], static_cast<std::size_t>(st.st_size)) ==
+            Compare::SAME)
       return true;
   }
   if (it->second.jars.empty()) return false;
   bool missing = false;
-  unique_zip jar = open_jar_confined(path, missing);
+  unique_zip jar = open_jar_confined(folder, path, missing);
   if (!jar || jar_names_repeat(jar.get())) return false;
   return std::any_of(it->second.jars.begin(), it->second.jars.end(), [&](const auto& members) {
     return std::all_of(members.begin(), members.end(), [&](const Placement* m) {

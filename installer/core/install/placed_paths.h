@@ -9,6 +9,8 @@
 
 #include "entry_router.h"
 
+struct ConfinedFolder;
+
 struct PlacedPaths {
   struct At {
     bool file = false;                                ///< a FILE placement in some release
@@ -20,11 +22,12 @@ struct PlacedPaths {
 };
 
 /// Fills `out` with the plans of `releases` (payload version folder names).
-/// Returns 0, or a negative value after report_error.
-int placed_paths(const std::vector<std::string>& releases, PlacedPaths& out);
+/// False with `err` set when a release's plan cannot be made.
+bool placed_paths(const std::vector<std::string>& releases, PlacedPaths& out, std::string* err);
 
-/// True when `path` below the folder holds what some release's install
+/// True when `path` below `folder` holds what some release's install
 /// placed there: a payload entry's bytes (or, with `allow_short`, the start
 /// of them, as a new file cut short by a kill), or a jar with every member
 /// of one release's and no member name twice.
-bool holds_placed(const PlacedPaths& placed, const std::string& path, bool allow_short);
+bool holds_placed(const ConfinedFolder& folder, const PlacedPaths& placed, const std::string& path,
+                  bool allow_short);

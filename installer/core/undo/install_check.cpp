@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,9 +28,9 @@ std::string line(const char* what, const std::string& path, const char* detail =
 }
 
 // The difference line of one file, or "" when it is as installed.
-std::string file_difference(const Placement& p) {
+std::string file_difference(const ConfinedFolder& folder, const Placement& p) {
   struct stat st {};
-  switch (compare_file(p.path, payload_data[p.source], payload_sizes[p.source], &st)) {
+  switch (compare_file(folder, p.path, payload_data[p.source], payload_sizes[p.source], &st)) {
     case Compare::MISSING:
       return line("missing", p.path);
     case Compare::DIFFERENT:
@@ -53,7 +52,8 @@ std::string file_difference(const Placement& p) {
 // The files are compared on every core: the work is reading the folder and
 // the payload, and one core alone does not use the memory's bandwidth.
 // Each result has its place, so the report comes out in payload order.
-void compare_files(const std::vector<Placement>& plan, std::vector<std::string>& lines) {
+void compare_files(const ConfinedFolder& folder, const std::vector<Placement>& plan,
+                   std::vector<std::string>& lines) {
   constexpr std::size_t BATCH = 16;
   std::atomic<std::size_t> next{0};
   auto work = [&]() {
@@ -61,7 +61,7 @@ void compare_files(const std::vector<Placement>& plan, std::vector<std::string>&
       const std::size_t first = next.fetch_add(BATCH);
       if (first >= plan.size()) return;
       for (std::size_t i = first; i < std::min(first + BATCH, plan.size()); ++i)
-        if (plan[i].kind == Placement::Kind::FILE) lines[i] = file_difference(plan[i]);
+        if (plan[i].kind == Placement::Kind::FILE) lines[i] = file_difference(folder, plan[i]);
     }
   };
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
@@ -78,14 +78,14 @@ void compare_files(const std::vector<Placement>& plan, std::vector<std::string>&
 }
 
 // Members of one jar come together in the plan; the jar is opened once.
-std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
+std::size_t check_jar(const ConfinedFolder& folder, const std::vector<Placement>& plan, std::size_t first,
                       std::vector<std::string>& lines) {
   const std::string& jar_path = plan[first].path;
   std::size_t end = first;
   while (end < plan.size() && plan[end].kind == Placement::Kind::JAR_MEMBER && plan[end].path == jar_path)
     ++end;
   bool missing = false;
-  unique_zip jar = open_jar_confined(jar_path, missing);
+  unique_zip jar = open_jar_confined(folder, jar_path, missing);
   // A name that occurs twice is read by Java from its last copy and by us
   // from its first: no install writes such a jar.
   if (!jar || jar_names_repeat(jar.get())) {
@@ -111,21 +111,21 @@ std::size_t check_jar(const std::vector<Placement>& plan, std::size_t first,
 
 }  // namespace
 
-std::vector<std::string> absent_libraries(const std::string& release) {
+std::vector<std::string> absent_libraries(const ConfinedFolder& folder, const std::string& release) {
   const std::string libraries = release_location(release, "LIBRARY_SUBDIR").value_or("");
   std::vector<std::string> absent;
   for (const std::string& name : optional_libraries())
-    if (libraries.empty() || !directory_below(libraries + name)) absent.push_back(name);
+    if (libraries.empty() || !directory_below(folder, libraries + name)) absent.push_back(name);
   return absent;
 }
 
-CheckReport check_plan(const std::vector<Placement>& plan) {
+CheckReport check_plan(const ConfinedFolder& folder, const std::vector<Placement>& plan) {
   CheckReport report;
   std::vector<std::string> lines(plan.size());
-  compare_files(plan, lines);
+  compare_files(folder, plan, lines);
   for (std::size_t i = 0; i < plan.size();) {
     if (plan[i].kind == Placement::Kind::JAR_MEMBER) {
-      const std::size_t end = check_jar(plan, i, lines);
+      const std::size_t end = check_jar(folder, plan, i, lines);
       report.members += static_cast<long>(end - i);
       i = end;
       continue;

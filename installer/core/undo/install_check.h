@@ -7,6 +7,8 @@
 
 #include "entry_router.h"
 
+struct ConfinedFolder;
+
 /// What a check found: one line per difference, in payload order ("changed
 /// PATH", "missing  PATH", "mode     PATH (0700, expected 0755)", jar members
 /// as JAR!/MEMBER), and how many files and jar members it compared.
@@ -17,10 +19,9 @@ struct CheckReport {
 };
 
 /// The optional libraries whose folders are not where `release` puts them
-/// in the folder that confined_begin opened: a user who chose to go without
+/// in `folder`: a user who chose to go without
 /// one has nothing missing.
-std::vector<std::string> absent_libraries(const std::string& release);
+std::vector<std::string> absent_libraries(const ConfinedFolder& folder, const std::string& release);
 
-/// Compares every placement of `plan` with the folder that confined_begin
-/// opened: files by bytes and mode, jar members by bytes.
-CheckReport check_plan(const std::vector<Placement>& plan);
+/// Compares every placement of `plan` with `folder`: files by bytes and mode, jar members by bytes.
+CheckReport check_plan(const ConfinedFolder& folder, const std::vector<Placement>& plan);

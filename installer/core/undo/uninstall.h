@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct ConfinedFolder;
+
 /// What an uninstall did, for the front end to tell.
 struct UninstallReport {
   enum class Outcome {
@@ -26,9 +28,10 @@ struct UninstallReport {
 /// open_target_folder opened, and found to be `release`) with the backup
 /// that the first one kept: removes what they created, puts back what they
 /// replaced (the two jars among them) and the wizard's preferences change,
-/// then removes lib/kestrokit.txt and the backup. A file changed since the
+/// (in the Arduino folder, or in `home`, the user's home folder), then
+/// removes lib/kestrokit.txt and the backup. A file changed since the
 /// install is left and reported. Without a backup, only the files that the
 /// add-on alone places are removed. False with `err` set when a failure
 /// stopped it (`report` tells what was done before).
-bool uninstall_folder(const char* folder, const std::string& release, UninstallReport* report,
-                      std::string* err);
+bool uninstall_folder(ConfinedFolder& folder, const std::string& release, const char* home,
+                      UninstallReport* report, std::string* err);

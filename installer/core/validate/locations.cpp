@@ -58,16 +58,15 @@ std::optional<std::string> location_find(const char* text, std::size_t size, con
   return std::string(text + p, n);
 }
 
-void remove_obsolete_libraries(const char* folder, const std::string& release) {
-  (void)folder;  // reached through the install run's descriptor of it
+void remove_obsolete_libraries(const ConfinedFolder& folder, const std::string& release) {
   const std::optional<std::string> library_dir = release_location(release, "LIBRARY_SUBDIR");
-  if (!library_dir || confined_root() < 0) return;
+  if (!library_dir || !folder.open()) return;
   for (const char* name : OBSOLETE_LIBRARIES) {
     std::string parent, last;
     split_last(*library_dir + name, parent, last);
     // A libraries folder that leads outside is not opened, and a library
     // folder that is itself a link is not ours to empty.
-    unique_fd dir(confined_open(parent.c_str(), O_RDONLY | O_DIRECTORY));
+    unique_fd dir(confined_open(folder, parent.c_str(), O_RDONLY | O_DIRECTORY));
     if (dir) remove_tree_at(dir.get(), last.c_str());
   }
 }

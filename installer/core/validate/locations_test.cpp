@@ -81,9 +81,9 @@ TEST_F(LocationsTest, ObsoleteLibrariesGoAndLinksAreNotFollowed) {
   fs::create_symlink(s / "outside", libs + "Adafruit_RA8875/linked-dir");
   fs::create_symlink(s / "outside/keep.txt", libs + "Adafruit_RA8875/linked-file");
 
-  ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
-  remove_obsolete_libraries((s / "ide/").c_str(), "1.8.19");
-  confined_end();
+  ConfinedFolder folder;
+  ASSERT_EQ(confined_begin((s / "ide/").c_str(), folder), Fault::NONE);
+  remove_obsolete_libraries(folder, "1.8.19");
 
   for (const char* gone : {"openGLCD", "ST7565", "SD/utility", "Adafruit_RA8875"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(libs + gone))) << gone;
@@ -100,11 +100,10 @@ TEST_F(LocationsTest, ALinkedLibrariesFolderIsNeverEntered) {
     write_file(s / "outside/openGLCD/openGLCD.h", "keep");
     fs::create_directories(s / "ide/hardware/kestro/avr");
     fs::create_symlink(s / "outside", s / "ide/hardware/kestro/avr/libraries");
-    ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
-    confined_force_walk(walk);
-    remove_obsolete_libraries((s / "ide/").c_str(), "1.8.19");
-    confined_force_walk(false);
-    confined_end();
+    ConfinedFolder folder;
+    ASSERT_EQ(confined_begin((s / "ide/").c_str(), folder), Fault::NONE);
+    folder.walk = walk;  // as on kernels that cannot resolve beneath a folder
+    remove_obsolete_libraries(folder, "1.8.19");
     EXPECT_EQ(read_file(s / "outside/openGLCD/openGLCD.h"), "keep") << walk;
   }
 }
@@ -124,9 +123,9 @@ TEST_F(LocationsTest, ADeepObsoleteFolderGoesWithoutExhaustingTheStack) {
   ASSERT_GE(leaf, 0);
   close(leaf);
   ASSERT_EQ(chdir(s.path().c_str()), 0);
-  ASSERT_EQ(confined_begin((s / "ide/").c_str()), 0);
-  remove_obsolete_libraries((s / "ide/").c_str(), "1.8.19");
-  confined_end();
+  ConfinedFolder folder;
+  ASSERT_EQ(confined_begin((s / "ide/").c_str(), folder), Fault::NONE);
+  remove_obsolete_libraries(folder, "1.8.19");
   EXPECT_FALSE(fs::exists(deep));
 }
 
