@@ -35,7 +35,7 @@ constexpr double UDEV_RECHECK_S = 0.3;
 
 void udev_check_tick(void*) {
   Fl::remove_timeout(udev_check_tick);
-  if (const std::string problem = udev_check(); !problem.empty()) {
+  if (std::string problem; !udev_check(&problem)) {
     state.udev_message->value(problem.c_str());
     state.skip_button->activate();
     state.udev_next_button->deactivate();

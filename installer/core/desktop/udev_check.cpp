@@ -11,6 +11,7 @@
 #include <string>
 
 #include "confined.h"
+#include "error_report.h"
 #include "file_io.h"
 #include "handles.h"
 #include "payload.h"
@@ -71,15 +72,16 @@ bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size) {
   return close(fd.release()) == 0 && written;
 }
 
-std::string udev_check() {
+bool udev_check(std::string* problem) {
   int reference = -1;
   for (int i = 0; i < PAYLOAD_COUNT && reference < 0; ++i)
     if (std::strstr(payload_names[i], "00-kestro.rules")) reference = i;
   if (reference < 0)
-    return "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
-           "rules file.";
+    return failure(problem,
+                   "An internal error has occurred, could not find a copy of the correct 00-kestro.rules "
+                   "UDEV rules file.");
   const char* reason = examine_installed(reference);
-  if (!reason) return {};
+  if (!reason) return true;
   char text[UDEV_ERROR_SIZE];
   if (udev_write_temp_copy(payload_data[reference], payload_sizes[reference])) {
     std::snprintf(
@@ -94,5 +96,6 @@ std::string udev_check() {
                   "it to /etc/udev/rules.d/",
                   reason, UDEV_RULES_DOWNLOAD);
   }
-  return text;
+  if (problem) *problem = text;
+  return false;
 }

@@ -12,11 +12,11 @@ inline constexpr const char* UDEV_RULES_PATH = "/etc/udev/rules.d/00-kestro.rule
 inline constexpr const char* UDEV_TEMP_COPY_PATH = "/tmp/00-kestro.rules";
 inline constexpr const char* UDEV_RULES_DOWNLOAD = KESTROKIT_RULES_URL;
 
-/// Compares the installed rules file with the payload's copy. Returns an
-/// empty text when they are equal, otherwise the text of the problem (cut
-/// at 4095 characters). Before advising "sudo cp", writes the reference
-/// copy to /tmp/00-kestro.rules.
-std::string udev_check();
+/// Compares the installed rules file with the payload's copy. True when
+/// they are equal; otherwise false with `problem` set to what is wrong and
+/// how to mend it (cut at 4095 characters). Before advising "sudo cp",
+/// writes the reference copy to /tmp/00-kestro.rules.
+bool udev_check(std::string* problem);
 
 /// Writes the reference rules to the temporary copy, mode 0644, never
 /// through a link and never giving up the name: created only while the name

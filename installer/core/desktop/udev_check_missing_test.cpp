@@ -6,7 +6,9 @@
 
 TEST(UdevCheckTest, APayloadWithoutRulesIsAnInternalError) {
   payload_init();
-  EXPECT_EQ(udev_check(),
+  std::string problem;
+  EXPECT_FALSE(udev_check(&problem));
+  EXPECT_EQ(problem,
             "An internal error has occurred, could not find a copy of the correct 00-kestro.rules UDEV "
             "rules file.");
 }

@@ -29,8 +29,8 @@ std::string reference() {
 }
 
 std::string check() {
-  const std::string text = udev_check();
-  return text.empty() ? "(passes)" : text;
+  std::string problem;
+  return udev_check(&problem) ? "(passes)" : problem;
 }
 
 std::string copy_advice(const std::string& reason) {

@@ -92,15 +92,14 @@ bool jar_stage_class(JarPatch& state, const ConfinedFolder& folder, const char* 
   }
 
   zip_int64_t index = zip_name_locate(state.zip, member, 0);
-  const bool refused = state.fail_countdown > 0 && --state.fail_countdown == 0;
   if (index >= 0) {
-    if (refused || zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
+    if (zip_file_replace(state.zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
       zip_source_free(source);
       discard_open_jar(state);
       return failure(err, "Unable to write \"%s\", replace %s object \"%s\".", location, "replacing", member);
     }
   } else {
-    if (refused || zip_file_add(state.zip, member, source, 0) < 0) {
+    if (zip_file_add(state.zip, member, source, 0) < 0) {
       zip_source_free(source);
       discard_open_jar(state);
       return failure(err, "Unable to write \"%s\", add %s object \"%s\".", location, "adding", member);

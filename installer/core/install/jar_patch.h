@@ -23,9 +23,6 @@ struct JarPatch {
   unique_fd dir;     ///< the jar's folder, reached through the Arduino folder
   std::string name;  ///< the jar's name in it
   std::string temp;  ///< a second name of the jar that libzip works on, or empty
-  /// The n-th staging from now fails as a member that libzip refuses would
-  /// (0: none); libzip gives no way to make it fail on demand for a test.
-  int fail_countdown = 0;
 };
 
 struct ConfinedFolder;

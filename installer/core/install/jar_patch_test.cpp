@@ -24,7 +24,7 @@ void make_jar(const std::string& path) {
   ASSERT_EQ(zip_close(z), 0);
 }
 
-TEST(JarPatchTest, AFailedStagingLeavesTheJarByteForByte) {
+TEST(JarPatchTest, AFailedRunLeavesTheJarByteForByte) {
   payload_init();
   ScratchDir s;
   const std::string folder = s.path() + "/";
@@ -34,14 +34,16 @@ TEST(JarPatchTest, AFailedStagingLeavesTheJarByteForByte) {
   ASSERT_GE(entry, 0);
   ConfinedFolder confined;
   ASSERT_EQ(confined_begin(folder.c_str(), confined), Fault::NONE);
-  // Two classes staged, the third refused: none of them may reach the jar.
+  // Two classes staged, the third refused: the run stops and ends, and
+  // none of them may reach the jar.
   JarPatch jar;
-  jar.fail_countdown = 3;
   std::string err;
+  const std::string too_long(JAR_LOCATION_MAX + 1, 'j');
   EXPECT_TRUE(jar_stage_class(jar, confined, "a/Old.class", entry, "lib/pde.jar", &err)) << err;
   EXPECT_TRUE(jar_stage_class(jar, confined, "a/New.class", entry, "lib/pde.jar", &err)) << err;
-  EXPECT_FALSE(jar_stage_class(jar, confined, "a/Third.class", entry, "lib/pde.jar", &err));
-  EXPECT_EQ(err, "Unable to write \"lib/pde.jar\", add adding object \"a/Third.class\".");
+  EXPECT_FALSE(jar_stage_class(jar, confined, "a/Third.class", entry, too_long, &err));
+  EXPECT_EQ(err, "The jar location \"" + too_long + "\" is too long.");
+  jar_discard(jar);                    // as the run's end does after any failure
   EXPECT_TRUE(jar_commit(jar, &err));  // nothing left open
   EXPECT_EQ(read_file(s / "lib/pde.jar"), before);
   // Without the fault the same run rewrites the jar.
