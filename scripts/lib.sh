@@ -25,14 +25,23 @@ kk_debian_mirror() {
   printf '%s\n' "$mirror"
 }
 
-# kk_in_root ROOT COMMAND...: runs COMMAND inside the Debian root, in a mount
-# namespace of its own with the root's /proc and /dev, so that nothing of the
+# kk_in_root [--bind DIR]... ROOT COMMAND...: runs COMMAND inside the Debian
+# root, in a mount namespace of its own with the root's /proc and /dev, and
+# each DIR of the host at its own path inside, so that nothing else of the
 # host is touched and the mounts vanish with it.
 kk_in_root() {
   # The inner shell expands its own variables.
   # shellcheck disable=SC2016
   unshare -m sh -ec '
+    binds=""
+    while [ "$1" = --bind ]; do binds="$binds
+$2"; shift 2; done
     root=$1; shift
+    printf "%s\n" "$binds" | while IFS= read -r d; do
+      [ -n "$d" ] || continue
+      mkdir -p "$root$d"
+      mount --bind "$d" "$root$d"
+    done
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     exec chroot "$root" "$@"' sh "$@"
