@@ -43,7 +43,7 @@ time_diff() {
 take_turns "$runs" time_check time_diff
 a=$(median "$check_times")
 b=$(median "$diff_times")
-echo "kestrokit --check (median of $runs): $a s"
-echo "diff -r with the unpacked copy:     $b s"
+echo "kestrokit --check (median of $runs): $a s   ($(spread "$check_times"))"
+echo "diff -r with the unpacked copy:     $b s   ($(spread "$diff_times"))"
 echo "ratio check / diff: $(echo "scale=3; $a / $b" | bc)   (target: at most 0.5)"
 rm -rf "$ide" "$copy" "$work/check-stamp"

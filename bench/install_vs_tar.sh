@@ -51,6 +51,6 @@ take_turns "$runs" time_install time_tar
 rm -rf "$work/runs"
 a=$(median "$install_times")
 b=$(median "$tar_times")
-echo "kestrokit --dir= (median of $runs): $a s"
-echo "tar -xf of the same files:          $b s"
-echo "ratio install / tar: $(echo "scale=3; $a / $b" | bc)   (target: at most 1.0)"
+echo "kestrokit --dir= (median of $runs): $a s   ($(spread "$install_times"))"
+echo "tar -xf of the same files:          $b s   ($(spread "$tar_times"))"
+echo "ratio install / tar: $(echo "scale=3; $a / $b" | bc)   (target: at most 0.6)"

@@ -5,6 +5,8 @@
 now() { date +%s.%N; }
 # median "LIST": the middle of the space-separated numbers.
 median() { printf '%s\n' "$1" | tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# spread "LIST": "min .. max" of the space-separated numbers.
+spread() { printf '%s\n' "$1" | tr ' ' '\n' | grep . | sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {print lo " .. " hi}'; }
 # take_turns RUNS FIRST SECOND: runs the two functions RUNS + 1 times, each
 # going first in every other round, with the round number as their argument.
 # Round 0 warms the caches; the functions leave it out of their figures.

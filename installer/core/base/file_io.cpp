@@ -59,6 +59,18 @@ bool read_exact(int fd, void* bytes, std::size_t size) {
   return true;
 }
 
+bool pread_exact(int fd, void* bytes, std::size_t size, long long offset) {
+  char* p = static_cast<char*>(bytes);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, p + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool write_all(int fd, const void* bytes, std::size_t size) {
   const char* p = static_cast<const char*>(bytes);
   std::size_t done = 0;

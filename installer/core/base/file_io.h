@@ -29,5 +29,9 @@ long read_some(int fd, void* bytes, std::size_t size);
 /// false when the file ends first or a read fails.
 bool read_exact(int fd, void* bytes, std::size_t size);
 
+/// Reads exactly `size` bytes at `offset`, retrying after signals and short
+/// reads; false when the file ends first or a read fails.
+bool pread_exact(int fd, void* bytes, std::size_t size, long long offset);
+
 /// Writes every byte, retrying after signals and short writes.
 bool write_all(int fd, const void* bytes, std::size_t size);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -210,6 +211,23 @@ int failed(Fault* why, int error) {
   return -1;
 }
 
+// The bytes of a new file: copied by the kernel from `how.from_fd` where it
+// can (no page of the mapped payload is touched, so none has to be faulted
+// in), the rest from memory.
+bool write_contents(int fd, const void* bytes, std::size_t size, const WriteOptions& how) {
+  std::size_t done = 0;
+  if (how.from_fd >= 0) {
+    off_t at = static_cast<off_t>(how.from_offset);
+    while (done < size) {
+      const ssize_t n = sendfile(fd, how.from_fd, &at, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  return write_all(fd, static_cast<const unsigned char*>(bytes) + done, size - done);
+}
+
 // The permission bits and owner that a file written as `how` says gets, over
 // an old file `old` (when `had_old`), given on the new file's descriptor.
 Replace finish_new_file(int fd, const WriteOptions& how, bool had_old, const struct stat& old) {
@@ -252,7 +270,7 @@ std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* b
       fchmod(fresh.get(), how.executable ? 0755 : (*how.mode & 07777)) != 0)
     result = Replace::MODE_FAILED;
   if (result == Replace::DONE &&
-      (!write_all(fresh.get(), bytes, size) || (how.durable && fsync(fresh.get()) != 0)))
+      (!write_contents(fresh.get(), bytes, size, how) || (how.durable && fsync(fresh.get()) != 0)))
     result = Replace::WRITE_FAILED;
   if (close(fresh.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
   if (result == Replace::DONE && how.durable && fsync(dir_fd) != 0) result = Replace::WRITE_FAILED;
@@ -276,7 +294,7 @@ Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes,
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) return Replace::CREATE_FAILED;
-  Replace result = write_all(fd.get(), bytes, size) ? Replace::DONE : Replace::WRITE_FAILED;
+  Replace result = write_contents(fd.get(), bytes, size, how) ? Replace::DONE : Replace::WRITE_FAILED;
   if (result == Replace::DONE) result = finish_new_file(fd.get(), how, had_old, old);
   if (result == Replace::DONE && how.durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
   if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
@@ -318,9 +336,41 @@ void confined_end(ConfinedFolder& folder) {
   folder.root.reset();  // closing the last descriptor drops the lock
 }
 
+ConfinedFolder confined_view(const ConfinedFolder& folder) {
+  ConfinedFolder view;
+  view.path = folder.path;
+  view.walk = folder.walk;
+  if (folder.root) view.root.reset(fcntl(folder.root.get(), F_DUPFD_CLOEXEC, 0));
+  return view;
+}
+
 int confined_open(const ConfinedFolder& folder, const char* relative, int flags, mode_t mode, Fault* why) {
   const int fd = open_beneath(folder, relative, flags, mode);
   return fd >= 0 ? fd : failed(why, errno);
+}
+
+int confined_open_cached(const ConfinedFolder& folder, FolderCache& cache, const char* relative, int flags,
+                         Fault* why) {
+  const char* slash = std::strrchr(relative, '/');
+  const char* name = slash ? slash + 1 : relative;
+  const std::string_view dir(relative, slash ? static_cast<std::size_t>(slash - relative) : 0);
+  // Only a plain name in a folder that is not the root goes through the
+  // cache; anything else is resolved whole, as it always is.
+  const bool plain = slash && dir.size() > 0 && *name && std::strcmp(name, ".") != 0 &&
+                     std::strcmp(name, "..") != 0 && (flags & O_PATH) == 0;
+  if (!plain) return confined_open(folder, relative, flags, 0, why);
+  if (!cache.valid || cache.dir != dir) {
+    cache.dir.assign(dir);
+    cache.fd.reset(open_beneath(folder, cache.dir.c_str(), O_PATH | O_DIRECTORY, 0));
+    cache.valid = true;
+  }
+  if (!cache.fd) return confined_open(folder, relative, flags, 0, why);
+  const int fd = openat(cache.fd.get(), name, flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  // A link in the name's place is followed by the whole lookup, which knows
+  // whether it stays inside.
+  if (errno == ELOOP) return confined_open(folder, relative, flags, 0, why);
+  return failed(why, errno);
 }
 
 int confined_directory(ConfinedFolder& folder, const std::string& relative, std::string& failed_level,
@@ -386,8 +436,41 @@ bool remove_name_at(int dir_fd, const char* name) {
 
 namespace {
 
+// Whether the old file `old` (reached as `name` in `dir_fd`) is one that
+// WriteOptions::keep_same leaves: read through a descriptor that is checked
+// to be that same file, never through a link, never waiting on a FIFO.
+bool holds_same(int dir_fd, const char* name, const struct stat& old, const void* bytes, std::size_t size,
+                const WriteOptions& how) {
+  if (!S_ISREG(old.st_mode) || old.st_nlink != 1 || static_cast<std::size_t>(old.st_size) != size ||
+      (how.executable && (old.st_mode & 07777) != 0755) || how.mode || how.owner)
+    return false;
+  unique_fd fd(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino) return false;
+  // The expected bytes come from their file where there is one: through the
+  // kernel's mapping of the page cache they cost far less than the mapped
+  // payload's pages touched one by one.
+  unsigned char chunk[32 * 1024], expected_chunk[32 * 1024];
+  const auto* expected = static_cast<const unsigned char*>(bytes);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t want = std::min(sizeof chunk, size - done);
+    const unsigned char* want_bytes = expected + done;
+    if (how.from_fd >= 0 &&
+        pread_exact(how.from_fd, expected_chunk, want, how.from_offset + static_cast<long long>(done)))
+      want_bytes = expected_chunk;
+    if (!read_exact(fd.get(), chunk, want) || std::memcmp(chunk, want_bytes, want) != 0) return false;
+    done += want;
+  }
+  return true;
+}
+
 Replace replace_file(const ConfinedFolder* within, int dir_fd, const std::string& relative_dir,
                      const char* name, const void* bytes, std::size_t size, const WriteOptions& how) {
+  // Most files are new: the exclusive create comes first, and only a name
+  // that is taken costs a look at what holds it.
+  if (!how.whole) {
+    if (std::optional<Replace> made = create_new_at(dir_fd, name, bytes, size, how)) return *made;
+  }
   struct stat old {};
   const bool had_old = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (within && had_old && S_ISLNK(old.st_mode)) {
@@ -399,9 +482,7 @@ Replace replace_file(const ConfinedFolder* within, int dir_fd, const std::string
     unique_fd target(open_beneath(*within, path.c_str(), O_PATH, 0));
     if (!target && errno == EXDEV) return Replace::LEADS_OUT;
   }
-  if (!had_old && !how.whole) {
-    if (std::optional<Replace> made = create_new_at(dir_fd, name, bytes, size, how)) return *made;
-  }
+  if (how.keep_same && had_old && holds_same(dir_fd, name, old, bytes, size, how)) return Replace::DONE;
   return replace_through_temp_at(dir_fd, name, bytes, size, how, had_old, old);
 }
 

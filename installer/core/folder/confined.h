@@ -49,11 +49,30 @@ Fault confined_begin(const char* path, ConfinedFolder& folder);
 /// Closes the folder and gives up the lock.
 void confined_end(ConfinedFolder& folder);
 
+/// Another handle on the open `folder`, for another thread: the same folder
+/// (its descriptor duplicated, so the lock is the same), with a cache of
+/// its own. Not open when the descriptor cannot be duplicated.
+ConfinedFolder confined_view(const ConfinedFolder& folder);
+
 /// openat() of `relative` below the folder. Links are followed only while
 /// they stay inside it (a link at the end too, unless `flags` has
 /// O_NOFOLLOW). -1 on failure, with `why` (when given) saying why.
 int confined_open(const ConfinedFolder& folder, const char* relative, int flags, mode_t mode = 0,
                   Fault* why = nullptr);
+
+/// One thread's open folder below a ConfinedFolder, kept for the next path
+/// in it: a run that reads thousands of files folder by folder resolves
+/// each folder once, not each file's whole path.
+struct FolderCache {
+  std::string dir;  ///< below the root, without a trailing "/"
+  unique_fd fd;     ///< open, or not when `dir` could not be opened
+  bool valid = false;
+};
+
+/// confined_open of `relative` for reading (`flags` without O_PATH), with
+/// the same results, through `cache`.
+int confined_open_cached(const ConfinedFolder& folder, FolderCache& cache, const char* relative, int flags,
+                         Fault* why = nullptr);
 
 /// The descriptor of folder `relative` (empty for the root itself),
 /// creating the missing levels with mode 0755 less the umask. Another
@@ -81,6 +100,15 @@ struct WriteOptions {
   std::optional<FileOwner> owner;  ///< as root, this owner; otherwise the old file's (a new file is root's)
   bool durable = false;            ///< the bytes and the name reach the disk before the call returns
   bool whole = false;              ///< a new file, too, is written under a temporary name: never seen short
+  /// An old file that is a regular file of one name with exactly these bytes
+  /// (and mode 0755, for an executable) is left as it is: replacing it would
+  /// give the same file, after writing it and freeing the old one's blocks.
+  bool keep_same = false;
+  /// The same bytes in an open file, at this offset, for the kernel to copy
+  /// from file to file; -1: they are written from memory (also where the
+  /// kernel refuses the copy).
+  int from_fd = -1;
+  long long from_offset = 0;
 };
 
 /// Replaces file `name` in folder `dir_fd` (whose path below `within` is

@@ -36,7 +36,7 @@ int entry_directory(ConfinedFolder& folder, const std::string& path, std::string
 }
 
 bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry, bool executable,
-                      std::string* err) {
+                      const PayloadFile* from, std::string* err) {
   // The folder's own path plus the entry's must fit the installer's path
   // limit; a longer one fails by name rather than being cut.
   if (folder.path.size() + path.size() >= TARGET_FOLDER_SIZE)
@@ -46,6 +46,11 @@ bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry
   if (dir_fd < 0) return false;
   WriteOptions how;
   how.executable = executable;
+  how.keep_same = true;
+  if (from && from->fd) {
+    how.from_fd = from->fd.get();
+    how.from_offset = payload_offset(*from, entry);
+  }
   switch (
       replace_file_at(&folder, dir_fd, dir, name.c_str(), payload_data[entry], payload_sizes[entry], how)) {
     case Replace::DONE:

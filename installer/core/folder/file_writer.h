@@ -4,13 +4,16 @@
 #include <string>
 
 struct ConfinedFolder;
+struct PayloadFile;
 
 /// Creates the folders, then writes the bytes of payload entry `entry` to
 /// `path` below `folder` (whose path names it in messages). The file is
-/// replaced whole or not at all. An executable ends with mode 0755 exactly.
+/// replaced whole or not at all, and a file that holds these bytes already
+/// is left as it is. An executable ends with mode 0755 exactly. `from`
+/// (nullptr: none) lets the kernel copy the bytes from the payload's file.
 /// False with `err` set on failure.
 bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry, bool executable,
-                      std::string* err);
+                      const PayloadFile* from, std::string* err);
 
 /// Splits `path` (below `folder`) into its folder and name, and returns the
 /// folder's descriptor, creating its missing levels (see

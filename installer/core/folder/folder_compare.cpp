@@ -18,19 +18,33 @@ namespace {
 
 constexpr std::size_t CHUNK = std::size_t{256} * 1024;
 
-// One buffer per thread: a check compares thousands of files, on more than
+// Two buffers per thread (the file's bytes and the expected ones, read from
+// the payload's file): a check compares thousands of files, on more than
 // one thread.
-unsigned char* chunk_buffer() {
-  thread_local std::vector<unsigned char> buffer(CHUNK);
-  return buffer.data();
+unsigned char* chunk_buffer(int which) {
+  thread_local std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(CHUNK),
+                                                        std::vector<unsigned char>(CHUNK)};
+  return buffers[which].data();
+}
+
+// The `n` expected bytes at `done`: read from `from` where it can be, else
+// the mapped bytes themselves.
+const unsigned char* expected_chunk(const unsigned char* bytes, std::size_t done, std::size_t n,
+                                    ReadFrom from) {
+  if (from.fd < 0) return bytes + done;
+  unsigned char* buffer = chunk_buffer(1);
+  if (!pread_exact(from.fd, buffer, n, from.offset + static_cast<long long>(done))) return bytes + done;
+  return buffer;
 }
 
 // O_NONBLOCK: a FIFO planted under an installed name must not stop the
 // run; fstat then tells it from a file.
 unique_fd open_regular_confined(const ConfinedFolder& folder, const std::string& path, bool& missing,
-                                struct stat& st) {
+                                struct stat& st, FolderCache* cache = nullptr) {
   Fault why = Fault::NONE;
-  unique_fd fd(confined_open(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &why));
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  unique_fd fd(cache ? confined_open_cached(folder, *cache, path.c_str(), flags, &why)
+                     : confined_open(folder, path.c_str(), flags, 0, &why));
   missing = why == Fault::MISSING;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd();
   return fd;
@@ -52,16 +66,16 @@ void populate(const void* bytes, std::size_t size) {
 }  // namespace
 
 Compare compare_file(const ConfinedFolder& folder, const std::string& path, const void* bytes,
-                     std::size_t size, struct stat* st_out) {
+                     std::size_t size, struct stat* st_out, FolderCache* cache, ReadFrom from) {
   bool missing = false;
   struct stat st {};
-  unique_fd fd = open_regular_confined(folder, path, missing, st);
+  unique_fd fd = open_regular_confined(folder, path, missing, st, cache);
   if (!fd) return missing ? Compare::MISSING : Compare::DIFFERENT;
   if (st_out) *st_out = st;
   if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
-  unsigned char* buffer = chunk_buffer();
+  unsigned char* buffer = chunk_buffer(0);
   const auto* expected = static_cast<const unsigned char*>(bytes);
-  if (size >= CHUNK) populate(bytes, size);
+  if (size >= CHUNK && from.fd < 0) populate(bytes, size);
   for (std::size_t done = 0;;) {
     // One byte more than is left: a file that grew since the fstat shows
     // without a read of its own, and a short read at the end is its end.
@@ -70,7 +84,8 @@ Compare compare_file(const ConfinedFolder& folder, const std::string& path, cons
     if (got < 0) return Compare::DIFFERENT;
     if (got == 0) return done == size ? Compare::SAME : Compare::DIFFERENT;
     const auto n = static_cast<std::size_t>(got);
-    if (n > size - done || std::memcmp(buffer, expected + done, n) != 0) return Compare::DIFFERENT;
+    if (n > size - done || std::memcmp(buffer, expected_chunk(expected, done, n, from), n) != 0)
+      return Compare::DIFFERENT;
     done += n;
     if (done == size && n < want) return Compare::SAME;
   }
@@ -118,7 +133,7 @@ Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::s
     return Compare::DIFFERENT;
   unique_zip_file file(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
   if (!file) return Compare::DIFFERENT;
-  unsigned char* buffer = chunk_buffer();
+  unsigned char* buffer = chunk_buffer(0);
   const auto* expected = static_cast<const unsigned char*>(bytes);
   std::size_t done = 0;
   for (;;) {

@@ -12,6 +12,7 @@
 #include "handles.h"
 
 struct ConfinedFolder;
+struct FolderCache;
 
 enum class Compare {
   SAME,       ///< a regular file with exactly these bytes
@@ -19,10 +20,21 @@ enum class Compare {
   DIFFERENT,  ///< other bytes, or not a regular file (a FIFO, a folder, a link out)
 };
 
-/// Compares file `path` below the folder with `size` bytes at `bytes`. Fills
-/// `st` (when given) for a regular file.
+/// The bytes a file is compared with, also in an open file at an offset (fd
+/// -1: only in memory). Read from there, they come through the kernel's own
+/// mapping of the page cache: touching the pages of the mapped payload one
+/// by one costs far more.
+struct ReadFrom {
+  int fd = -1;
+  long long offset = 0;
+};
+
+/// Compares file `path` below the folder with `size` bytes at `bytes` (also
+/// in `from`). Fills `st` (when given) for a regular file. `cache` (when
+/// given) is the calling thread's, for reading many files folder by folder.
 Compare compare_file(const ConfinedFolder& folder, const std::string& path, const void* bytes,
-                     std::size_t size, struct stat* st = nullptr);
+                     std::size_t size, struct stat* st = nullptr, FolderCache* cache = nullptr,
+                     ReadFrom from = {});
 
 /// True when nothing is found at `path` below the folder (a link that stays
 /// inside is followed).

@@ -184,10 +184,13 @@ bool entry_placement(const PlanInputs& in, int index, Placement& out, std::strin
   const char* in_version = starts_with(name, version_dir.c_str());  // rest after "V/", or nullptr
   const char* rest = nullptr;
 
-  if (in_version && std::strcmp(in_version, "boards.txt") == 0)
-    return file_to(in, out, "BOARDS_SUBDIR", "boards.txt", index, false, err);
-  if (in_version && std::strcmp(in_version, "platform.txt") == 0)
-    return file_to(in, out, "BOARDS_SUBDIR", "platform.txt", index, false, err);
+  // The IDE lists the boards once boards.txt and platform.txt are there,
+  // and the version file says the add-on is installed: they come last.
+  if (in_version &&
+      (std::strcmp(in_version, "boards.txt") == 0 || std::strcmp(in_version, "platform.txt") == 0)) {
+    out.finishes = true;
+    return file_to(in, out, "BOARDS_SUBDIR", in_version, index, false, err);
+  }
   if (is_tool_executable(name)) {
     out.antivirus = true;
     return file_to(in, out, "TOOL_SUBDIR", name, index, true, err);
@@ -196,8 +199,10 @@ bool entry_placement(const PlanInputs& in, int index, Placement& out, std::strin
     return file_to(in, out, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false, err);
   if ((rest = starts_with(name, "otherlibs/LINUX64/")))
     return file_to(in, out, "TOOL_SUBDIR", rest, index, false, err);
-  if (std::strcmp(name, "kestrokit.txt") == 0)
+  if (std::strcmp(name, "kestrokit.txt") == 0) {
+    out.finishes = true;
     return file_to(in, out, "VERSION_SUBDIR", name, index, false, err);
+  }
   if (starts_with(name, "arm-none-eabi/") || starts_with(name, "arm/") || starts_with(name, "avrkestro/"))
     return place_compiler_tree(in, out, index, err);
   if (in_version && ends_with(name, ".java")) {

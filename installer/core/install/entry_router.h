@@ -24,6 +24,7 @@ struct Placement {
   bool executable = false;
   bool in_ide_folder = false;  ///< a place that the IDE ships files of its own in
   bool antivirus = false;      ///< anti-virus software is known to block it
+  bool finishes = false;       ///< a file whose presence says an install is done (boards, platform, version)
 };
 
 class LibraryList;

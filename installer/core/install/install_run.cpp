@@ -31,6 +31,7 @@ bool install_begin(InstallRun& run, const char* path, const PlanInputs& plan, st
     install_end(run);
     return false;
   }
+  run.files = std::make_unique<WritePool>(run.folder);
   return true;
 }
 
@@ -39,23 +40,34 @@ bool install_entry(InstallRun& run, int index, std::string* err) {
   run.antivirus = false;
   if (!entry_placement(run.plan, index, p, err)) return false;
   run.antivirus = p.antivirus;
+  if (p.kind == Placement::Kind::NONE) return true;
+  // The jar being patched is written out before any other file.
+  if (p.kind != Placement::Kind::JAR_MEMBER && !jar_commit(run.jar, err)) return false;
+  if (p.kind == Placement::Kind::FILE && !p.finishes) {
+    if (run.files->add(FileTask{index, p.path, p.source, p.executable})) return true;
+    return run.files->drain(err);
+  }
+  // Everything else happens in install order: after the files before it.
+  if (!run.files->drain(err)) return false;
   switch (p.kind) {
-    case Placement::Kind::NONE:
-      return true;
     case Placement::Kind::FILE:
-      // The jar being patched is written out before any other file.
-      return jar_commit(run.jar, err) && write_entry_file(run.folder, p.path, p.source, p.executable, err);
+      return write_entry_file(run.folder, p.path, p.source, p.executable, nullptr, err);
     case Placement::Kind::JAR_MEMBER:
       return jar_stage_class(run.jar, run.folder, p.member.c_str(), p.source, p.path, err);
     case Placement::Kind::REMOVE:
       return remove_entry_file(run.folder, p.path, nullptr, err);
+    case Placement::Kind::NONE:
+      break;
   }
   return true;
 }
 
-bool install_commit(InstallRun& run, std::string* err) { return jar_commit(run.jar, err); }
+bool install_commit(InstallRun& run, std::string* err) {
+  return (!run.files || run.files->drain(err)) && jar_commit(run.jar, err);
+}
 
 void install_end(InstallRun& run) {
+  run.files.reset();  // before the folder closes: its threads write below it
   jar_discard(run.jar);
   confined_end(run.folder);
 }

@@ -4,16 +4,19 @@
 // from a new one and never sees what the failed run left in memory.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "confined.h"
 #include "entry_router.h"
 #include "jar_patch.h"
+#include "write_pool.h"
 
 struct InstallRun {
-  ConfinedFolder folder;   ///< open, with its lock, from install_begin to install_end
-  PlanInputs plan;         ///< what the run places
-  JarPatch jar;            ///< the jar it is patching
+  ConfinedFolder folder;             ///< open, with its lock, from install_begin to install_end
+  PlanInputs plan;                   ///< what the run places
+  JarPatch jar;                      ///< the jar it is patching
+  std::unique_ptr<WritePool> files;  ///< the plain files, written on every core
   bool antivirus = false;  ///< the entry placed last is one that anti-virus software is known to block
 };
 
@@ -29,12 +32,17 @@ bool open_target_folder(const char* path, ConfinedFolder& folder, std::string* e
 bool install_begin(InstallRun& run, const char* path, const PlanInputs& plan, std::string* err);
 
 /// Between install_begin and install_commit, each entry goes through
-/// install_entry in index order (the wizard does it in batches): writes it
-/// as a file, stages it into a jar, deletes the installed file it marks as
-/// obsolete, or skips it. False with `err` set on failure.
+/// install_entry in index order (the wizard does it in batches): queues it
+/// to be written as a file, stages it into a jar, deletes the installed file
+/// it marks as obsolete, or skips it. Everything else waits until the files
+/// queued before it are written, and the files that say an install is done
+/// (Placement::finishes) come after all the rest. False with `err` set on
+/// failure: the failure first in install order, with every entry before it
+/// placed.
 bool install_entry(InstallRun& run, int index, std::string* err);
 
-/// Ends the entries: commits the last open jar. False with `err` set. The
+/// Ends the entries: waits for the queued files and commits the last open
+/// jar. False with `err` set. The
 /// folder stays open for the wizard's follow-up steps (preferences,
 /// obsolete libraries) until install_end().
 bool install_commit(InstallRun& run, std::string* err);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "handles.h"
+
 /// Number of entries; every loop over the archive runs 0 .. PAYLOAD_COUNT-1.
 /// Fixed when the installer is linked (the generated tables define it).
 extern const int PAYLOAD_COUNT;
@@ -21,3 +23,18 @@ void payload_init();
 
 /// Index of the first entry whose name equals `name` exactly, or -1.
 int payload_find(const char* name);
+
+/// The file that the payload is mapped from (the running executable), open
+/// for reading, and the offset in it of payload_data[0]: what lets the
+/// kernel copy an entry's bytes from file to file. `fd` is not open where
+/// that cannot be told; the bytes are then written from memory.
+struct PayloadFile {
+  unique_fd fd;
+  long long blob_offset = -1;
+};
+
+/// Opens the payload's file (after payload_init).
+PayloadFile payload_file();
+
+/// Where entry `index`'s bytes start in `file`.
+long long payload_offset(const PayloadFile& file, int index);

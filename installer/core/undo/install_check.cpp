@@ -28,9 +28,12 @@ std::string line(const char* what, const std::string& path, const char* detail =
 }
 
 // The difference line of one file, or "" when it is as installed.
-std::string file_difference(const ConfinedFolder& folder, const Placement& p) {
+std::string file_difference(const ConfinedFolder& folder, FolderCache& cache, const PayloadFile& from,
+                            const Placement& p) {
   struct stat st {};
-  switch (compare_file(folder, p.path, payload_data[p.source], payload_sizes[p.source], &st)) {
+  const ReadFrom expected{from.fd.get(), from.fd ? payload_offset(from, p.source) : 0};
+  switch (
+      compare_file(folder, p.path, payload_data[p.source], payload_sizes[p.source], &st, &cache, expected)) {
     case Compare::MISSING:
       return line("missing", p.path);
     case Compare::DIFFERENT:
@@ -54,14 +57,16 @@ std::string file_difference(const ConfinedFolder& folder, const Placement& p) {
 // Each result has its place, so the report comes out in payload order.
 void compare_files(const ConfinedFolder& folder, const std::vector<Placement>& plan,
                    std::vector<std::string>& lines) {
+  const PayloadFile from = payload_file();
   constexpr std::size_t BATCH = 16;
   std::atomic<std::size_t> next{0};
   auto work = [&]() {
+    FolderCache cache;
     for (;;) {
       const std::size_t first = next.fetch_add(BATCH);
       if (first >= plan.size()) return;
       for (std::size_t i = first; i < std::min(first + BATCH, plan.size()); ++i)
-        if (plan[i].kind == Placement::Kind::FILE) lines[i] = file_difference(folder, plan[i]);
+        if (plan[i].kind == Placement::Kind::FILE) lines[i] = file_difference(folder, cache, from, plan[i]);
     }
   };
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
