@@ -106,11 +106,15 @@ TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFile
   const std::string tool = ide + "/hardware/tools/kestro_post_compile";
   const std::string before = read_file(tool);
   // Opening the tool for writing while it runs fails with "text file busy";
-  // keep one running through the whole reinstall.
+  // keep one running through the whole reinstall. It is another program
+  // than the payload's, so the reinstall has to replace it.
   const std::string busy = ide + "/hardware/tools/kestro_ports";
+  const std::string ports = read_file(busy);
+  fs::remove(busy);
+  fs::copy_file("/bin/sleep", busy);
   SpawnOptions quiet;
   quiet.output_file = ide + ".ports-output";
-  const pid_t child = spawn({busy, "-J2"}, quiet).pid;
+  const pid_t child = spawn({busy, "60"}, quiet).pid;
   // Once it runs, opening it for writing is refused: the case to test.
   ASSERT_TRUE(wait_until(
       [&] {
@@ -125,8 +129,42 @@ TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFile
   waitpid(child, nullptr, 0);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(tool), before);
+  EXPECT_EQ(read_file(busy), ports);
   for (const auto& e : fs::recursive_directory_iterator(ide))
     EXPECT_EQ(e.path().filename().string().find(".kestrokit-"), std::string::npos) << e.path();
+}
+
+// A file that holds what the install would write is left as it is (the
+// same file, not a copy); anything else in its place is replaced whole.
+TEST_P(InstallSafetyTest, AReinstallLeavesWhatHoldsItsBytesAndReplacesTheRest) {
+  ASSERT_EQ(install().exit_code, 0);
+  const std::string same = ide + "/hardware/kestro/avr/cores/kestro4/main.cpp";
+  const std::string changed = ide + "/hardware/tools/kestro_post_compile";
+  const std::string mode = ide + "/hardware/tools/kestro_ports";
+  const std::string linked = ide + "/hardware/kestro/avr/boards.txt";
+  const std::string changed_bytes = read_file(changed), linked_bytes = read_file(linked);
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  const ino_t same_inode = inode(same);
+  std::string flipped = changed_bytes;
+  flipped.back() = static_cast<char>(flipped.back() ^ 1);  // the same size, one bit off
+  write_file(changed, flipped);
+  chmod(changed.c_str(), 0755);
+  chmod(mode.c_str(), 0700);
+  ASSERT_EQ(link(linked.c_str(), (scratch / "second-name").c_str()), 0);
+  RunResult r = install();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(inode(same), same_inode);
+  EXPECT_EQ(read_file(changed), changed_bytes);
+  struct stat st {};
+  ASSERT_EQ(stat(mode.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // A file with a second name is not ours alone: it gets a name of its own.
+  EXPECT_EQ(read_file(linked), linked_bytes);
+  EXPECT_NE(inode(linked), inode(scratch / "second-name"));
 }
 
 TEST_P(InstallSafetyTest, AFullDiskKeepsEveryInstalledFileByteForByte) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "run_program.h"
 #include "text.h"
 
@@ -63,6 +64,18 @@ TEST_F(PayloadTest, FindMatchesWholeNamesOnly) {
   EXPECT_EQ(payload_find("1.8.19/LINUX64"), -1);  // a folder has no entry
   EXPECT_EQ(payload_find("KESTRO"), -1);          // case matters
   EXPECT_EQ(payload_find("absent.txt"), -1);
+}
+
+// The install and --check read the entries' bytes from the executable's own
+// file: each one must be found there exactly where the mapping puts it.
+TEST_F(PayloadTest, EachEntryLiesInTheExecutablesFileWhereTheMappingSays) {
+  const PayloadFile file = payload_file();
+  ASSERT_TRUE(file.fd);
+  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
+    std::string read(payload_sizes[i], '\0');
+    ASSERT_TRUE(pread_exact(file.fd.get(), read.data(), read.size(), payload_offset(file, i))) << i;
+    EXPECT_EQ(read, bytes(i)) << payload_names[i];
+  }
 }
 
 TEST_F(PayloadTest, NameHelpers) {
