@@ -15,13 +15,23 @@ if [ -z "${KESTROKIT_BENCH_PRIVATE:-}" ]; then
   # shellcheck disable=SC2016
   exec unshare -mn sh -c 'mount --make-rprivate / && ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
-kestrokit="$(cd "$1" && pwd)/bin/kestrokit"
+installer=$(cd "$1" && pwd)
+kestrokit="$installer/bin/kestrokit"
 work=$(mkdir -p "$2" && cd "$2" && pwd)
 runs=${3:-5}
 home=$(getent passwd "$(id -u)" | cut -d: -f6)
 mkdir -p "$work/home"
 mount --bind "$work/home" "$home"
+# A private /tmp; what this run needs from the real one (a checkout, the
+# installer or the work folder below /tmp) is bound back at its own path.
+exec 4</tmp
 mount -t tmpfs tmp /tmp
+for p in "$top" "$installer" "$work"; do
+  case "$p" in
+    /tmp/*) mkdir -p "$p" && mount --no-canonicalize --bind "/proc/self/fd/4/${p#/tmp/}" "$p" ;;
+  esac
+done
+exec 4<&-
 sample="$work/sample-1.8.19"
 rm -rf "$sample" "$work/runs"
 "$top/scripts/make-sample-arduino" 1.8.19 "$sample"
@@ -79,6 +89,6 @@ take_turns "$runs" time_wizard time_cli
 rm -rf "$work/runs"
 a=$(median "$wizard_times")
 b=$(median "$cli_times")
-echo "wizard install, Install to the end of the run (median of $runs): $a s"
-echo "kestrokit --dir= of the same payload (median of $runs):        $b s"
+echo "wizard install, Install to the end of the run (median of $runs): $a s   ($(spread "$wizard_times"))"
+echo "kestrokit --dir= of the same payload (median of $runs):        $b s   ($(spread "$cli_times"))"
 echo "ratio wizard / command line: $(echo "scale=3; $a / $b" | bc)   (target: at most 1.3)"

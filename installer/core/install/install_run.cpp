@@ -35,6 +35,20 @@ bool install_begin(InstallRun& run, const char* path, const PlanInputs& plan, st
   return true;
 }
 
+namespace {
+
+// Waits for the queued files. When one failed, the anti-virus hint is the
+// failed entry's, as if the run had stopped there one file at a time.
+bool drain_files(InstallRun& run, std::string* err) {
+  int failed_at = -1;
+  if (run.files->drain(err, &failed_at)) return true;
+  Placement p;
+  run.antivirus = entry_placement(run.plan, failed_at, p, nullptr) && p.antivirus;
+  return false;
+}
+
+}  // namespace
+
 bool install_entry(InstallRun& run, int index, std::string* err) {
   Placement p;
   run.antivirus = false;
@@ -45,10 +59,10 @@ bool install_entry(InstallRun& run, int index, std::string* err) {
   if (p.kind != Placement::Kind::JAR_MEMBER && !jar_commit(run.jar, err)) return false;
   if (p.kind == Placement::Kind::FILE && !p.finishes) {
     if (run.files->add(FileTask{index, p.path, p.source, p.executable})) return true;
-    return run.files->drain(err);
+    return drain_files(run, err);
   }
   // Everything else happens in install order: after the files before it.
-  if (!run.files->drain(err)) return false;
+  if (!drain_files(run, err)) return false;
   switch (p.kind) {
     case Placement::Kind::FILE:
       return write_entry_file(run.folder, p.path, p.source, p.executable, nullptr, err);
@@ -63,7 +77,7 @@ bool install_entry(InstallRun& run, int index, std::string* err) {
 }
 
 bool install_commit(InstallRun& run, std::string* err) {
-  return (!run.files || run.files->drain(err)) && jar_commit(run.jar, err);
+  return (!run.files || drain_files(run, err)) && jar_commit(run.jar, err);
 }
 
 void install_end(InstallRun& run) {

@@ -106,10 +106,11 @@ bool WritePool::add(FileTask task) {
   return true;
 }
 
-bool WritePool::drain(std::string* err) {
+bool WritePool::drain(std::string* err, int* failed_at) {
   std::unique_lock<std::mutex> lock(mutex_);
   room_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
   if (failed_index_ == INT_MAX) return true;
   if (err) *err = failed_err_;
+  if (failed_at) *failed_at = failed_index_;
   return false;
 }

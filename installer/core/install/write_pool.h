@@ -44,9 +44,10 @@ class WritePool {
 
   /// Waits until every queued task is written, or skipped because a task
   /// before it in install order failed. False with `err` set to the failure
-  /// first in install order; every task before that one is written whole,
-  /// and no task leaves a file written in part.
-  bool drain(std::string* err);
+  /// first in install order (and `failed_at`, when given, to its index);
+  /// every task before that one is written whole, and no task leaves a file
+  /// written in part.
+  bool drain(std::string* err, int* failed_at = nullptr);
 
  private:
   void work(ConfinedFolder view);
