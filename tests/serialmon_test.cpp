@@ -240,7 +240,10 @@ TEST_F(SerialmonTest, ReplugsLeaveNoDescriptorBehind) {
     testbed.plug(serial_board("1-2", name.c_str()));
     ASSERT_TRUE(mon.wait_for_error("Opened /dev/" + name + " Serial\n", 5)) << i;
   }
-  EXPECT_EQ(count(), before);
+  // The loader session may hold a socket for a moment while it tries to hand
+  // over the log; a descriptor left behind stays.
+  EXPECT_TRUE(wait_until([&] { return count() == before; }, 5))
+      << count() << " descriptors, " << before << " before the replugs";
 }
 
 }  // namespace
