@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 unique_fd open_regular(int dir_fd, const char* path, int extra_flags) {
   unique_fd fd(openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
@@ -69,6 +72,29 @@ bool pread_exact(int fd, void* bytes, std::size_t size, long long offset) {
     got += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool fd_holds(int fd, const void* bytes, std::size_t size, int from_fd, long long from_offset) {
+  constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+  // Per thread: --check compares thousands of files on every core.
+  thread_local std::vector<unsigned char> have(CHUNK), want(CHUNK);
+  const auto* expected = static_cast<const unsigned char*>(bytes);
+  for (std::size_t done = 0;;) {
+    // One byte more than is left: a file that grew shows without a read of
+    // its own, and a short read at the end is its end.
+    const std::size_t ask = std::min(CHUNK, size - done + 1);
+    const long got = read_some(fd, have.data(), ask);
+    if (got < 0) return false;
+    if (got == 0) return done == size;
+    const auto n = static_cast<std::size_t>(got);
+    if (n > size - done) return false;
+    const unsigned char* same = expected + done;
+    if (from_fd >= 0 && pread_exact(from_fd, want.data(), n, from_offset + static_cast<long long>(done)))
+      same = want.data();
+    if (std::memcmp(have.data(), same, n) != 0) return false;
+    done += n;
+    if (done == size && n < ask) return true;
+  }
 }
 
 bool write_all(int fd, const void* bytes, std::size_t size) {

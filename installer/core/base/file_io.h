@@ -33,5 +33,13 @@ bool read_exact(int fd, void* bytes, std::size_t size);
 /// reads; false when the file ends first or a read fails.
 bool pread_exact(int fd, void* bytes, std::size_t size, long long offset);
 
+/// True when what is left to read of `fd` is exactly the `size` bytes at
+/// `bytes` (a file that grew since it was measured is not). The expected
+/// bytes are read at `from_offset` of `from_fd` where that is open (-1: they
+/// are compared where they lie in memory): through the kernel's own mapping
+/// of the page cache they cost far less than a mapped file's pages touched
+/// one by one.
+bool fd_holds(int fd, const void* bytes, std::size_t size, int from_fd, long long from_offset);
+
 /// Writes every byte, retrying after signals and short writes.
 bool write_all(int fd, const void* bytes, std::size_t size);

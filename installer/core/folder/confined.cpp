@@ -447,21 +447,7 @@ bool holds_same(int dir_fd, const char* name, const struct stat& old, const void
   unique_fd fd(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino) return false;
-  // The expected bytes come from their file where there is one: through the
-  // kernel's mapping of the page cache they cost far less than the mapped
-  // payload's pages touched one by one.
-  unsigned char chunk[32 * 1024], expected_chunk[32 * 1024];
-  const auto* expected = static_cast<const unsigned char*>(bytes);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t want = std::min(sizeof chunk, size - done);
-    const unsigned char* want_bytes = expected + done;
-    if (how.from_fd >= 0 &&
-        pread_exact(how.from_fd, expected_chunk, want, how.from_offset + static_cast<long long>(done)))
-      want_bytes = expected_chunk;
-    if (!read_exact(fd.get(), chunk, want) || std::memcmp(chunk, want_bytes, want) != 0) return false;
-    done += want;
-  }
-  return true;
+  return fd_holds(fd.get(), bytes, size, how.from_fd, how.from_offset);
 }
 
 Replace replace_file(const ConfinedFolder* within, int dir_fd, const std::string& relative_dir,

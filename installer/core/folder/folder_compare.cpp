@@ -18,23 +18,11 @@ namespace {
 
 constexpr std::size_t CHUNK = std::size_t{256} * 1024;
 
-// Two buffers per thread (the file's bytes and the expected ones, read from
-// the payload's file): a check compares thousands of files, on more than
-// one thread.
-unsigned char* chunk_buffer(int which) {
-  thread_local std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(CHUNK),
-                                                        std::vector<unsigned char>(CHUNK)};
-  return buffers[which].data();
-}
-
-// The `n` expected bytes at `done`: read from `from` where it can be, else
-// the mapped bytes themselves.
-const unsigned char* expected_chunk(const unsigned char* bytes, std::size_t done, std::size_t n,
-                                    ReadFrom from) {
-  if (from.fd < 0) return bytes + done;
-  unsigned char* buffer = chunk_buffer(1);
-  if (!pread_exact(from.fd, buffer, n, from.offset + static_cast<long long>(done))) return bytes + done;
-  return buffer;
+// One buffer per thread for jar members: a check compares thousands of
+// files, on more than one thread.
+unsigned char* chunk_buffer() {
+  thread_local std::vector<unsigned char> buffer(CHUNK);
+  return buffer.data();
 }
 
 // O_NONBLOCK: a FIFO planted under an installed name must not stop the
@@ -73,22 +61,8 @@ Compare compare_file(const ConfinedFolder& folder, const std::string& path, cons
   if (!fd) return missing ? Compare::MISSING : Compare::DIFFERENT;
   if (st_out) *st_out = st;
   if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
-  unsigned char* buffer = chunk_buffer(0);
-  const auto* expected = static_cast<const unsigned char*>(bytes);
   if (size >= CHUNK && from.fd < 0) populate(bytes, size);
-  for (std::size_t done = 0;;) {
-    // One byte more than is left: a file that grew since the fstat shows
-    // without a read of its own, and a short read at the end is its end.
-    const std::size_t want = std::min(CHUNK, size - done + 1);
-    const long got = read_some(fd.get(), buffer, want);
-    if (got < 0) return Compare::DIFFERENT;
-    if (got == 0) return done == size ? Compare::SAME : Compare::DIFFERENT;
-    const auto n = static_cast<std::size_t>(got);
-    if (n > size - done || std::memcmp(buffer, expected_chunk(expected, done, n, from), n) != 0)
-      return Compare::DIFFERENT;
-    done += n;
-    if (done == size && n < want) return Compare::SAME;
-  }
+  return fd_holds(fd.get(), bytes, size, from.fd, from.offset) ? Compare::SAME : Compare::DIFFERENT;
 }
 
 bool missing_below(const ConfinedFolder& folder, const std::string& path) {
@@ -133,7 +107,7 @@ Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::s
     return Compare::DIFFERENT;
   unique_zip_file file(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
   if (!file) return Compare::DIFFERENT;
-  unsigned char* buffer = chunk_buffer(0);
+  unsigned char* buffer = chunk_buffer();
   const auto* expected = static_cast<const unsigned char*>(bytes);
   std::size_t done = 0;
   for (;;) {
