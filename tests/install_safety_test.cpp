@@ -115,15 +115,23 @@ TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFile
   SpawnOptions quiet;
   quiet.output_file = ide + ".ports-output";
   const pid_t child = spawn({busy, "60"}, quiet).pid;
-  // Once it runs, opening it for writing is refused: the case to test.
+  // Wait for the exec through /proc, never by opening the file for writing:
+  // such an open at the moment of the exec makes the exec itself fail with
+  // "text file busy", and the tool would never start.
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
   ASSERT_TRUE(wait_until(
       [&] {
-        const int fd = open(busy.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) close(fd);
-        return fd < 0 && errno == ETXTBSY;
+        std::error_code ec;
+        return fs::read_symlink(exe, ec) == fs::path(busy);
       },
       10))
       << "the tool did not start";
+  // Now that it runs, opening it for writing is refused: the case to test.
+  const int fd = open(busy.c_str(), O_WRONLY | O_CLOEXEC);
+  const int why = errno;
+  if (fd >= 0) close(fd);
+  ASSERT_LT(fd, 0);
+  ASSERT_EQ(why, ETXTBSY);
   RunResult r = install();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
