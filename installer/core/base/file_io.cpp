@@ -74,7 +74,7 @@ bool pread_exact(int fd, void* bytes, std::size_t size, long long offset) {
   return true;
 }
 
-bool fd_holds(int fd, const void* bytes, std::size_t size, int from_fd, long long from_offset) {
+bool fd_holds(int fd, const void* bytes, std::size_t size, ReadFrom from) {
   constexpr std::size_t CHUNK = std::size_t{256} * 1024;
   // Per thread: --check compares thousands of files on every core.
   thread_local std::vector<unsigned char> have(CHUNK), want(CHUNK);
@@ -89,7 +89,7 @@ bool fd_holds(int fd, const void* bytes, std::size_t size, int from_fd, long lon
     const auto n = static_cast<std::size_t>(got);
     if (n > size - done) return false;
     const unsigned char* same = expected + done;
-    if (from_fd >= 0 && pread_exact(from_fd, want.data(), n, from_offset + static_cast<long long>(done)))
+    if (from.fd >= 0 && pread_exact(from.fd, want.data(), n, from.offset + static_cast<long long>(done)))
       same = want.data();
     if (std::memcmp(have.data(), same, n) != 0) return false;
     done += n;

@@ -33,13 +33,18 @@ bool read_exact(int fd, void* bytes, std::size_t size);
 /// reads; false when the file ends first or a read fails.
 bool pread_exact(int fd, void* bytes, std::size_t size, long long offset);
 
+/// Where bytes that are also in memory lie in an open file (fd -1: only in
+/// memory). Read or copied by the kernel from there, they come through its
+/// own mapping of the page cache: touching the pages of a mapped file one by
+/// one costs far more.
+struct ReadFrom {
+  int fd = -1;
+  long long offset = 0;
+};
+
 /// True when what is left to read of `fd` is exactly the `size` bytes at
-/// `bytes` (a file that grew since it was measured is not). The expected
-/// bytes are read at `from_offset` of `from_fd` where that is open (-1: they
-/// are compared where they lie in memory): through the kernel's own mapping
-/// of the page cache they cost far less than a mapped file's pages touched
-/// one by one.
-bool fd_holds(int fd, const void* bytes, std::size_t size, int from_fd, long long from_offset);
+/// `bytes`, also in `from` (a file that grew since it was measured is not).
+bool fd_holds(int fd, const void* bytes, std::size_t size, ReadFrom from);
 
 /// Writes every byte, retrying after signals and short writes.
 bool write_all(int fd, const void* bytes, std::size_t size);

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -211,15 +210,15 @@ int failed(Fault* why, int error) {
   return -1;
 }
 
-// The bytes of a new file: copied by the kernel from `how.from_fd` where it
+// The bytes of a new file: copied by the kernel from `how.from` where it
 // can (no page of the mapped payload is touched, so none has to be faulted
 // in), the rest from memory.
 bool write_contents(int fd, const void* bytes, std::size_t size, const WriteOptions& how) {
   std::size_t done = 0;
-  if (how.from_fd >= 0) {
-    off_t at = static_cast<off_t>(how.from_offset);
+  if (how.from.fd >= 0) {
+    off_t at = static_cast<off_t>(how.from.offset);
     while (done < size) {
-      const ssize_t n = sendfile(fd, how.from_fd, &at, size - done);
+      const ssize_t n = sendfile(fd, how.from.fd, &at, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
@@ -228,26 +227,29 @@ bool write_contents(int fd, const void* bytes, std::size_t size, const WriteOpti
   return write_all(fd, static_cast<const unsigned char*>(bytes) + done, size - done);
 }
 
-// The permission bits and owner that a file written as `how` says gets, over
-// an old file `old` (when `had_old`), given on the new file's descriptor.
-Replace finish_new_file(int fd, const WriteOptions& how, bool had_old, const struct stat& old) {
-  const bool regular_old = had_old && S_ISREG(old.st_mode);
+// Gives the new file `fd` the owner and permission bits that `how` asks
+// for; where it asks for none, those of the regular file it replaces (`old`,
+// nullptr where there is none), or else the ones it was made with. Only a
+// change costs a call: a run writes thousands of files that need none.
+Replace give_mode_and_owner(int fd, const WriteOptions& how, const struct stat* old) {
+  std::optional<FileOwner> owner = how.owner;
+  if (!owner && old) owner = FileOwner{old->st_uid, old->st_gid};
+  std::optional<mode_t> mode;
+  if (how.executable)
+    mode = 0755;
+  else if (how.mode)
+    mode = *how.mode & 07777;
+  else if (old)
+    mode = old->st_mode & 07777;
+  if (!owner && !mode) return Replace::DONE;
   struct stat made {};
   if (fstat(fd, &made) != 0) return Replace::WRITE_FAILED;
   // Owner first: as root, fchown clears set-id bits, and a later fchmod
   // would be undone by nothing.
-  std::optional<FileOwner> owner = how.owner;
-  if (!owner && regular_old) owner = FileOwner{old.st_uid, old.st_gid};
   if (owner && geteuid() == 0 && (made.st_uid != owner->uid || made.st_gid != owner->gid) &&
       fchown(fd, owner->uid, owner->gid) != 0)
     return Replace::MODE_FAILED;
-  const mode_t want = how.executable ? 0755
-                      : how.mode     ? (*how.mode & 07777)
-                      : regular_old  ? (old.st_mode & 07777)
-                                     : (made.st_mode & 07777);
-  // Only where it changes something: a reinstall replaces thousands of
-  // files that have their mode already.
-  if ((made.st_mode & 07777) != want && fchmod(fd, want) != 0) return Replace::MODE_FAILED;
+  if (mode && (made.st_mode & 07777) != *mode && fchmod(fd, *mode) != 0) return Replace::MODE_FAILED;
   return Replace::DONE;
 }
 
@@ -261,14 +263,7 @@ std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* b
     if (errno == EEXIST) return std::nullopt;
     return Replace::CREATE_FAILED;
   }
-  // A new file is ours, with 0666 less the umask: only what `how` asks
-  // for costs a call.
-  Replace result = Replace::DONE;
-  if (how.owner && geteuid() == 0 && fchown(fresh.get(), how.owner->uid, how.owner->gid) != 0)
-    result = Replace::MODE_FAILED;
-  if (result == Replace::DONE && (how.executable || how.mode) &&
-      fchmod(fresh.get(), how.executable ? 0755 : (*how.mode & 07777)) != 0)
-    result = Replace::MODE_FAILED;
+  Replace result = give_mode_and_owner(fresh.get(), how, nullptr);
   if (result == Replace::DONE &&
       (!write_contents(fresh.get(), bytes, size, how) || (how.durable && fsync(fresh.get()) != 0)))
     result = Replace::WRITE_FAILED;
@@ -286,22 +281,24 @@ std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* b
 // renamed over `name` only when all of it is done.
 Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes, std::size_t size,
                                 const WriteOptions& how, bool had_old, const struct stat& old) {
-  char temp[64];
+  std::string temp;
   unique_fd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    std::snprintf(temp, sizeof temp, "%s", confined_temp_name().c_str());
-    fd.reset(openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    temp = confined_temp_name();
+    fd.reset(openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) return Replace::CREATE_FAILED;
   Replace result = write_contents(fd.get(), bytes, size, how) ? Replace::DONE : Replace::WRITE_FAILED;
-  if (result == Replace::DONE) result = finish_new_file(fd.get(), how, had_old, old);
+  if (result == Replace::DONE)
+    result = give_mode_and_owner(fd.get(), how, had_old && S_ISREG(old.st_mode) ? &old : nullptr);
   if (result == Replace::DONE && how.durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
   if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
-  if (result == Replace::DONE && renameat(dir_fd, temp, dir_fd, name) != 0) result = Replace::RENAME_FAILED;
+  if (result == Replace::DONE && renameat(dir_fd, temp.c_str(), dir_fd, name) != 0)
+    result = Replace::RENAME_FAILED;
   if (result != Replace::DONE) {
     const int saved = errno;
-    unlinkat(dir_fd, temp, 0);
+    unlinkat(dir_fd, temp.c_str(), 0);
     errno = saved;
     return result;
   }
@@ -447,7 +444,7 @@ bool holds_same(int dir_fd, const char* name, const struct stat& old, const void
   unique_fd fd(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino) return false;
-  return fd_holds(fd.get(), bytes, size, how.from_fd, how.from_offset);
+  return fd_holds(fd.get(), bytes, size, how.from);
 }
 
 Replace replace_file(const ConfinedFolder* within, int dir_fd, const std::string& relative_dir,

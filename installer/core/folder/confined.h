@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "file_io.h"
 #include "handles.h"
 
 /// Splits a path below the folder at its last "/": "a/b/c" gives the folder
@@ -104,11 +105,10 @@ struct WriteOptions {
   /// (and mode 0755, for an executable) is left as it is: replacing it would
   /// give the same file, after writing it and freeing the old one's blocks.
   bool keep_same = false;
-  /// The same bytes in an open file, at this offset, for the kernel to copy
-  /// from file to file; -1: they are written from memory (also where the
-  /// kernel refuses the copy).
-  int from_fd = -1;
-  long long from_offset = 0;
+  /// The same bytes in an open file, for the kernel to copy from file to
+  /// file; without one (or where the kernel refuses the copy) they are
+  /// written from memory.
+  ReadFrom from;
 };
 
 /// Replaces file `name` in folder `dir_fd` (whose path below `within` is

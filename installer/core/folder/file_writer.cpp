@@ -47,10 +47,7 @@ bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry
   WriteOptions how;
   how.executable = executable;
   how.keep_same = true;
-  if (from && from->fd) {
-    how.from_fd = from->fd.get();
-    how.from_offset = payload_offset(*from, entry);
-  }
+  if (from) how.from = payload_in_file(*from, entry);
   switch (
       replace_file_at(&folder, dir_fd, dir, name.c_str(), payload_data[entry], payload_sizes[entry], how)) {
     case Replace::DONE:

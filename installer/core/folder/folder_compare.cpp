@@ -62,7 +62,7 @@ Compare compare_file(const ConfinedFolder& folder, const std::string& path, cons
   if (st_out) *st_out = st;
   if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
   if (size >= CHUNK && from.fd < 0) populate(bytes, size);
-  return fd_holds(fd.get(), bytes, size, from.fd, from.offset) ? Compare::SAME : Compare::DIFFERENT;
+  return fd_holds(fd.get(), bytes, size, from) ? Compare::SAME : Compare::DIFFERENT;
 }
 
 bool missing_below(const ConfinedFolder& folder, const std::string& path) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "file_io.h"
 #include "handles.h"
 
 struct ConfinedFolder;
@@ -18,15 +19,6 @@ enum class Compare {
   SAME,       ///< a regular file with exactly these bytes
   MISSING,    ///< nothing of that name
   DIFFERENT,  ///< other bytes, or not a regular file (a FIFO, a folder, a link out)
-};
-
-/// The bytes a file is compared with, also in an open file at an offset (fd
-/// -1: only in memory). Read from there, they come through the kernel's own
-/// mapping of the page cache: touching the pages of the mapped payload one
-/// by one costs far more.
-struct ReadFrom {
-  int fd = -1;
-  long long offset = 0;
 };
 
 /// Compares file `path` below the folder with `size` bytes at `bytes` (also

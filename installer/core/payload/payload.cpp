@@ -59,6 +59,8 @@ PayloadFile payload_file() {
   return file;
 }
 
-long long payload_offset(const PayloadFile& file, int index) {
-  return file.blob_offset + static_cast<long long>(payload_data[index] - payload_data[0]);
+ReadFrom payload_in_file(const PayloadFile& file, int index) {
+  if (!file.fd) return ReadFrom{};
+  return ReadFrom{file.fd.get(),
+                  file.blob_offset + static_cast<long long>(payload_data[index] - payload_data[0])};
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_io.h"
 #include "handles.h"
 
 /// Number of entries; every loop over the archive runs 0 .. PAYLOAD_COUNT-1.
@@ -36,5 +37,5 @@ struct PayloadFile {
 /// Opens the payload's file (after payload_init).
 PayloadFile payload_file();
 
-/// Where entry `index`'s bytes start in `file`.
-long long payload_offset(const PayloadFile& file, int index);
+/// Where entry `index`'s bytes lie in `file` (fd -1 where it is not open).
+ReadFrom payload_in_file(const PayloadFile& file, int index);

@@ -73,7 +73,9 @@ TEST_F(PayloadTest, EachEntryLiesInTheExecutablesFileWhereTheMappingSays) {
   ASSERT_TRUE(file.fd);
   for (int i = 0; i < PAYLOAD_COUNT; ++i) {
     std::string read(payload_sizes[i], '\0');
-    ASSERT_TRUE(pread_exact(file.fd.get(), read.data(), read.size(), payload_offset(file, i))) << i;
+    const ReadFrom at = payload_in_file(file, i);
+    ASSERT_EQ(at.fd, file.fd.get());
+    ASSERT_TRUE(pread_exact(at.fd, read.data(), read.size(), at.offset)) << i;
     EXPECT_EQ(read, bytes(i)) << payload_names[i];
   }
 }

@@ -31,9 +31,8 @@ std::string line(const char* what, const std::string& path, const char* detail =
 std::string file_difference(const ConfinedFolder& folder, FolderCache& cache, const PayloadFile& from,
                             const Placement& p) {
   struct stat st {};
-  const ReadFrom expected{from.fd.get(), from.fd ? payload_offset(from, p.source) : 0};
-  switch (
-      compare_file(folder, p.path, payload_data[p.source], payload_sizes[p.source], &st, &cache, expected)) {
+  switch (compare_file(folder, p.path, payload_data[p.source], payload_sizes[p.source], &st, &cache,
+                       payload_in_file(from, p.source))) {
     case Compare::MISSING:
       return line("missing", p.path);
     case Compare::DIFFERENT:
