@@ -15,19 +15,16 @@ ide="$work/check-ide"
 copy="$work/check-copy"
 rm -rf "$ide" "$copy"
 "$top/scripts/make-sample-arduino" 1.8.19 "$ide"
-touch "$work/check-stamp"
-sleep 0.01
-"$kestrokit" "--dir=$ide"
+# shellcheck source=bench/timing.sh
+. "$top/bench/timing.sh"
 # The copy holds what the install placed (the jars whole), not its backup.
+installed_files "$kestrokit" "$ide" "$work/check-files.list" './lib/kestrokit-backup/*'
 mkdir -p "$copy"
-(cd "$ide" && find . -type f -newer "$work/check-stamp" ! -path './lib/kestrokit-backup/*' | sort |
-  tar -cf - -T - | tar -xf - -C "$copy")
+(cd "$ide" && tar -cf - -T "$work/check-files.list" | tar -xf - -C "$copy")
 echo "files the install placed: $(find "$copy" -type f | wc -l), $(du -sb "$copy" | cut -f1) bytes"
 "$kestrokit" --check "--dir=$ide" | tail -n 1
 if diff -r "$copy" "$ide" >/dev/null; then :; fi  # only in the folder: the IDE's own files
 
-# shellcheck source=bench/timing.sh
-. "$top/bench/timing.sh"
 check_times=""
 diff_times=""
 time_check() {
@@ -46,4 +43,4 @@ b=$(median "$diff_times")
 echo "kestrokit --check (median of $runs): $a s   ($(spread "$check_times"))"
 echo "diff -r with the unpacked copy:     $b s   ($(spread "$diff_times"))"
 echo "ratio check / diff: $(echo "scale=3; $a / $b" | bc)   (target: at most 0.5)"
-rm -rf "$ide" "$copy" "$work/check-stamp"
+rm -rf "$ide" "$copy" "$work/check-files.list"

@@ -16,16 +16,12 @@ runs=${3:-5}
 sample="$work/disk-sample"
 rm -rf "$sample" "$work/disk-files.tar" "$work/disk-ide"
 "$top/scripts/make-sample-arduino" 1.8.19 "$sample"
-cp -a "$sample" "$work/disk-ide"
-touch "$work/disk-stamp"
-sleep 0.01
-"$kestrokit" "--dir=$work/disk-ide"
-(cd "$work/disk-ide" && find . -type f -newer "$work/disk-stamp" | sort >"$work/disk-files.list")
-(cd "$work/disk-ide" && tar -cf "$work/disk-files.tar" -T "$work/disk-files.list")
-rm -rf "$work/disk-ide" "$work/disk-stamp"
-
 # shellcheck source=bench/timing.sh
 . "$top/bench/timing.sh"
+cp -a "$sample" "$work/disk-ide"
+installed_files "$kestrokit" "$work/disk-ide" "$work/disk-files.list"
+(cd "$work/disk-ide" && tar -cf "$work/disk-files.tar" -T "$work/disk-files.list")
+rm -rf "$work/disk-ide"
 image="$work/disk.img"
 mnt="$work/disk-mnt"
 mkdir -p "$mnt"

@@ -13,18 +13,15 @@ sample="$work/sample-1.8.19"
 rm -rf "$sample" "$work/ide" "$work/tar-dest" "$work/files.tar"
 "$top/scripts/make-sample-arduino" 1.8.19 "$sample"
 
+# shellcheck source=bench/timing.sh
+. "$top/bench/timing.sh"
 # One install tells which files the installer writes; tar gets exactly those
 # files, as the installer left them, jars included.
 cp -a "$sample" "$work/ide"
-touch "$work/stamp"
-sleep 0.01
-"$kestrokit" "--dir=$work/ide"
-(cd "$work/ide" && find . -type f -newer "$work/stamp" | sort >"$work/files.list")
+installed_files "$kestrokit" "$work/ide" "$work/files.list"
 (cd "$work/ide" && tar -cf "$work/files.tar" -T "$work/files.list")
 echo "files written by one install: $(wc -l <"$work/files.list"), tar of them: $(wc -c <"$work/files.tar") bytes"
 
-# shellcheck source=bench/timing.sh
-. "$top/bench/timing.sh"
 install_times=""
 tar_times=""
 # Each command starts after a sync, so that neither pays for the other's

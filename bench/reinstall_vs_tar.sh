@@ -16,21 +16,17 @@ unpacked="$work/re-unpacked"
 rm -rf "$sample" "$installed" "$unpacked" "$work/re-files.tar" "$work/re-runs"
 "$top/scripts/make-sample-arduino" 1.8.19 "$sample"
 
+# shellcheck source=bench/timing.sh
+. "$top/bench/timing.sh"
 # One install gives the folder that every install run starts from; tar gets
 # exactly the files it wrote, over a folder that holds them already.
 cp -a "$sample" "$installed"
-touch "$work/re-stamp"
-sleep 0.01
-"$kestrokit" "--dir=$installed"
-(cd "$installed" && find . -type f -newer "$work/re-stamp" ! -path './lib/kestrokit-backup/*' | sort \
-  >"$work/re-files.list")
+installed_files "$kestrokit" "$installed" "$work/re-files.list" './lib/kestrokit-backup/*'
 (cd "$installed" && tar -cf "$work/re-files.tar" -T "$work/re-files.list")
 cp -a "$sample" "$unpacked"
 tar -xf "$work/re-files.tar" -C "$unpacked"
 echo "files the install writes: $(wc -l <"$work/re-files.list"), tar of them: $(wc -c <"$work/re-files.tar") bytes"
 
-# shellcheck source=bench/timing.sh
-. "$top/bench/timing.sh"
 install_times=""
 tar_times=""
 mkdir -p "$work/re-runs"
@@ -54,4 +50,4 @@ b=$(median "$tar_times")
 echo "kestrokit --dir= over an install (median of $runs): $a s   ($(spread "$install_times"))"
 echo "tar -xf over the same files:                      $b s   ($(spread "$tar_times"))"
 echo "ratio reinstall / tar: $(echo "scale=3; $a / $b" | bc)   (target: at most 0.8)"
-rm -rf "$sample" "$installed" "$unpacked" "$work/re-runs" "$work/re-files.tar" "$work/re-files.list" "$work/re-stamp"
+rm -rf "$sample" "$installed" "$unpacked" "$work/re-runs" "$work/re-files.tar" "$work/re-files.list"
