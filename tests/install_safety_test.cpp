@@ -142,6 +142,24 @@ TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFile
     EXPECT_EQ(e.path().filename().string().find(".kestrokit-"), std::string::npos) << e.path();
 }
 
+// Reinstalls killed between a create and its rename leave temporary files;
+// the next complete install takes those of its own shape from the folders
+// it writes into, and nothing else.
+TEST_P(InstallSafetyTest, ACompleteInstallClearsTheTemporaryFilesOfKilledRuns) {
+  ASSERT_EQ(install().exit_code, 0);
+  const std::vector<std::string> stale = {"hardware/tools/.kestrokit-123-456",
+                                          "hardware/kestro/avr/cores/kestro3/.kestrokit-7-8",
+                                          "lib/.kestrokit-9-10.aB3dEf"};  // libzip's shape for a jar
+  const std::vector<std::string> kept = {"hardware/tools/.kestrokit-notours", "lib/.kestrokit-1-2/mine",
+                                         "examples/.kestrokit-11-12"};  // a folder the install skips
+  for (const std::string& path : stale) write_file(ide + "/" + path, "half written");
+  for (const std::string& path : kept) write_file(ide + "/" + path, "the user's");
+  RunResult r = install();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const std::string& path : stale) EXPECT_FALSE(fs::exists(ide + "/" + path)) << path;
+  for (const std::string& path : kept) EXPECT_EQ(read_file(ide + "/" + path), "the user's") << path;
+}
+
 // A file that holds what the install would write is left as it is (the
 // same file, not a copy); anything else in its place is replaced whole.
 TEST_P(InstallSafetyTest, AReinstallLeavesWhatHoldsItsBytesAndReplacesTheRest) {

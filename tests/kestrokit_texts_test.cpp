@@ -8,7 +8,9 @@
 //
 // What a process cannot reach is pinned one level down, where the code
 // that says it lives: the wizard's Install after its folder vanished
-// (installer/core/install_run_test.cpp), the validation log lines
+// (installer/core/command_line/command_line_test.cpp), a file or folder
+// changed between two steps of one run (installer/core/install/
+// install_run_test.cpp), the validation log lines
 // (criteria_test.cpp, validation_sample_test.cpp), the udev check's texts
 // (udev_check_test.cpp) and the wizard's composed error page
 // (install_logic_test.cpp).
@@ -329,7 +331,7 @@ TEST_F(KestrokitTextsTest, Jars) {
 }
 
 // The first install keeps what --uninstall needs, and refuses a backup
-// that is not its own before it writes anything.
+// that is not its own, or a file it cannot keep, before it writes anything.
 TEST_F(KestrokitTextsTest, InstallSafety) {
   const std::string planted =
       "mkdir -p \"$IDE/lib/kestrokit-backup/files/lib\"; printf planted "
@@ -344,6 +346,13 @@ TEST_F(KestrokitTextsTest, InstallSafety) {
        "",
        "Error: Unable to keep a copy in \"{IDE}/lib/kestrokit-backup/files/lib/arduino-core.jar\" for "
        "--uninstall: No space left on device\n",
+       1},
+      {"a FIFO where the install writes over the IDE's example",
+       "rm \"$IDE/examples/01.Basics/Blink/Blink.ino\"; mkfifo \"$IDE/examples/01.Basics/Blink/Blink.ino\"",
+       {"--dir={IDE}"},
+       "",
+       "Error: Unable to keep a copy of \"examples/01.Basics/Blink/Blink.ino\" for --uninstall: it is not a "
+       "regular file. Nothing was installed.\n",
        1},
       {"a backup planted before the first install",
        planted,
@@ -427,7 +436,8 @@ TEST_F(KestrokitTextsTest, Uninstall) {
        "install; echo x >>\"$IDE/hardware/kestro/avr/boards.txt\"",
        {"--uninstall", "--dir={IDE}"},
        "left     hardware/kestro/avr/boards.txt (changed since the install)\n"
-       "Kestrokit is removed from {IDE}/: 76 files and 51 folders removed, 5 files put back, 1 left in place "
+       "Kestrokit is not fully removed from {IDE}/: 76 files and 51 folders removed, 5 files put back, 1 "
+       "left in place "
        "(listed above).\n",
        "",
        1},
@@ -435,7 +445,8 @@ TEST_F(KestrokitTextsTest, Uninstall) {
        "install; echo mine >\"$IDE/hardware/kestro/avr/libraries/Servo/mine.txt\"",
        {"--uninstall", "--dir={IDE}"},
        "left     hardware/kestro/avr/libraries/Servo/ (it holds files that Kestrokit did not place)\n"
-       "Kestrokit is removed from {IDE}/: 77 files and 49 folders removed, 5 files put back, 1 left in place "
+       "Kestrokit is not fully removed from {IDE}/: 77 files and 49 folders removed, 5 files put back, 1 "
+       "left in place "
        "(listed above).\n",
        "",
        1},
@@ -453,7 +464,7 @@ TEST_F(KestrokitTextsTest, Uninstall) {
        "jars and the IDE files that the add-on wrote over stay as they are. Only the files that the add-on "
        "alone "
        "places are removed. To get the IDE as it shipped, unpack it again.\n"
-       "Kestrokit is removed from {IDE}/: 73 files and 46 folders removed, 0 files put back.\n",
+       "Kestrokit is not fully removed from {IDE}/: 73 files and 46 folders removed, 0 files put back.\n",
        "",
        1},
       {"another version installed, its file ending in a line feed",

@@ -257,6 +257,102 @@ TEST_P(RootInAUsersFolderTest, AJarWithARepeatedMemberIsNotAsInstalled) {
       << r.out;
 }
 
+// Every path the install would write over is kept first, or the install
+// stops before it writes anything: a file the run cannot read (root's, when
+// the folder's owner installs), a FIFO where the IDE's example or an add-on
+// program goes. The message names the path and why.
+TEST_P(RootInAUsersFolderTest, APathTheBackupCannotKeepStopsTheInstallBeforeAnything) {
+  struct Case {
+    const char* situation;
+    std::string path;
+    bool as_owner;
+    const char* why;
+  } cases[] = {
+      {"a FIFO where the IDE's example is", "examples/01.Basics/Blink/Blink.ino", false,
+       "it is not a regular file"},
+      {"a FIFO where an add-on program goes", "hardware/tools/kestro_ports", false,
+       "it is not a regular file"},
+      {"root's file in the owner's folder", "lib/keywords.txt", true, "it cannot be read"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(ide);
+    copy_tree(pristine, ide);
+    const std::string at = ide + "/" + c.path;
+    if (c.as_owner) {
+      ASSERT_EQ(chown(at.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(at.c_str(), 0600), 0);
+    } else {
+      fs::create_directories(fs::path(at).parent_path());
+      fs::remove(at);
+      ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+    }
+    const auto before = folder_tree(ide);
+    std::vector<std::string> argv = kestrokit_command(GetParam(), {"--dir=" + ide});
+    if (c.as_owner)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    RunOptions o;
+    o.timeout_seconds = 60;
+    RunResult r = run_program(argv, o);
+    EXPECT_FALSE(r.timed_out) << c.situation;
+    EXPECT_EQ(r.exit_code, 1) << c.situation;
+    EXPECT_EQ(r.err, "Error: Unable to keep a copy of \"" + c.path + "\" for --uninstall: " + c.why +
+                         ". Nothing was installed.\n")
+        << c.situation;
+    EXPECT_EQ(folder_tree(ide), before) << c.situation;
+  }
+}
+
+// A folder holds the add-on's files but no backup names them (an older
+// build, or a run that lost its record). The next install records them as
+// files it created, never as the IDE's originals, so the uninstall takes
+// them away instead of putting the add-on back; the folders that were
+// there before that install stay, empty.
+TEST_P(RootInAUsersFolderTest, FilesThatHoldWhatTheInstallPlacesAreNeverKeptAsOriginals) {
+  ASSERT_EQ(install().exit_code, 0);
+  const std::string earlier = scratch / "earlier";
+  copy_tree(ide + "/hardware", earlier);
+  ASSERT_EQ(uninstall().exit_code, 0);
+  copy_tree(earlier, ide + "/hardware");
+  ASSERT_EQ(install().exit_code, 0);
+  const std::string text = read_file(manifest);
+  EXPECT_NE(text.find("created hardware/tools/kestro\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("replaced 0755 hardware/"), std::string::npos) << text;
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::set<std::string> left = tree_differences(pristine, ide);
+  EXPECT_FALSE(left.empty());
+  for (const std::string& path : left) EXPECT_TRUE(fs::is_directory(ide + "/" + path)) << path;
+}
+
+// What an older build's manifest may hold: a placed file that no line
+// names is listed as left, and the uninstall does not say the add-on is
+// removed; a "copy" that is the add-on's own bytes is no original, and the
+// file goes instead of being put back.
+TEST_P(RootInAUsersFolderTest, AnUninstallNamesEveryFileOfTheAddOnItLeaves) {
+  ASSERT_EQ(install().exit_code, 0);
+  const std::string installed = read_file(manifest);
+  write_file(manifest, replace_line(installed, "created hardware/tools/kestro_ports\n", ""));
+  RunResult r = uninstall();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("left     hardware/tools/kestro_ports (Kestrokit placed it, but its backup has no "
+                       "record of it)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Kestrokit is not fully removed from " + ide + "/: "), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(ide + "/hardware/tools/kestro_ports"));
+
+  fs::remove_all(ide);
+  copy_tree(pristine, ide);
+  ASSERT_EQ(install().exit_code, 0);
+  write_file(manifest, replace_line(installed, "created hardware/tools/kestro\n",
+                                    "replaced 0755 hardware/tools/kestro\n"));
+  write_file(ide + "/lib/kestrokit-backup/files/hardware/tools/kestro",
+             read_file(ide + "/hardware/tools/kestro"));
+  r = uninstall();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(tree_differences(pristine, ide), std::set<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLookups, RootInAUsersFolderTest, ::testing::Values("openat2", "walk"));
 
 // Copying a newer IDE over an installed folder is a common way to upgrade.

@@ -122,10 +122,13 @@ int command_line_uninstall(const char* path) {
       break;
   }
   auto plural = [](long n) { return n == 1 ? "" : "s"; };
-  std::printf("Kestrokit is removed from %s: %ld file%s and %ld folder%s removed, %ld file%s put back",
-              folder, report.removed, plural(report.removed), report.folders, plural(report.folders),
-              report.restored, plural(report.restored));
+  // Only a folder given back whole is called removed: with anything of the
+  // add-on left, or no originals to put back, the summary says so first.
+  const bool whole = report.had_backup && report.left == 0;
+  std::printf("Kestrokit is %s from %s: %ld file%s and %ld folder%s removed, %ld file%s put back",
+              whole ? "removed" : "not fully removed", folder, report.removed, plural(report.removed),
+              report.folders, plural(report.folders), report.restored, plural(report.restored));
   if (report.left != 0) std::printf(", %zu left in place (listed above)", report.left);
   std::printf(".\n");
-  return report.had_backup && report.left == 0 ? 0 : 1;
+  return whole ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -277,6 +278,12 @@ std::optional<Replace> create_new_at(int dir_fd, const char* name, const void* b
   return result;
 }
 
+bool still_expected(int dir_fd, const char* name, const FileIdentity& expect) {
+  struct stat now {};
+  const bool there = fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  return identity_holds(expect, there ? &now : nullptr);
+}
+
 // The bytes, mode and owner go to a new file of a temporary name, which is
 // renamed over `name` only when all of it is done.
 Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes, std::size_t size,
@@ -294,6 +301,10 @@ Replace replace_through_temp_at(int dir_fd, const char* name, const void* bytes,
     result = give_mode_and_owner(fd.get(), how, had_old && S_ISREG(old.st_mode) ? &old : nullptr);
   if (result == Replace::DONE && how.durable && fsync(fd.get()) != 0) result = Replace::WRITE_FAILED;
   if (close(fd.release()) != 0 && result == Replace::DONE) result = Replace::CLOSE_FAILED;
+  // Writing took time: the file whose copy was kept must still be the one
+  // the rename takes away.
+  if (result == Replace::DONE && how.expect && !still_expected(dir_fd, name, *how.expect))
+    result = Replace::CHANGED;
   if (result == Replace::DONE && renameat(dir_fd, temp.c_str(), dir_fd, name) != 0)
     result = Replace::RENAME_FAILED;
   if (result != Replace::DONE) {
@@ -360,6 +371,8 @@ int confined_open_cached(const ConfinedFolder& folder, FolderCache& cache, const
     cache.dir.assign(dir);
     cache.fd.reset(open_beneath(folder, cache.dir.c_str(), O_PATH | O_DIRECTORY, 0));
     cache.valid = true;
+    struct stat st {};
+    if (cache.fd && fstat(cache.fd.get(), &st) == 0) cache.held.push_back({cache.dir, st.st_dev, st.st_ino});
   }
   if (!cache.fd) return confined_open(folder, relative, flags, 0, why);
   const int fd = openat(cache.fd.get(), name, flags | O_NOFOLLOW | O_CLOEXEC);
@@ -407,19 +420,74 @@ int confined_directory(ConfinedFolder& folder, const std::string& relative, std:
     failed_level = dir;
     if (saved == EXDEV) {
       // Name the level that leads out, not the folder below it.
-      for (std::size_t end = dir.find('/'); end != std::string::npos; end = dir.find('/', end + 1)) {
-        unique_fd level(open_beneath(folder, dir.substr(0, end).c_str(), O_PATH, 0));
-        if (!level && errno == EXDEV) {
-          failed_level = dir.substr(0, end);
-          break;
-        }
-      }
+      const std::string level = confined_level_leading_out(folder, dir);
+      if (!level.empty()) failed_level = level.back() == '/' ? level.substr(0, level.size() - 1) : level;
     }
     return failed(why, saved);
   }
+  struct stat st {};
+  if (fstat(fd.get(), &st) == 0) folder.held.push_back({dir, st.st_dev, st.st_ino});
   folder.last_dir = dir;
   folder.last_dir_fd = std::move(fd);
   return folder.last_dir_fd.get();
+}
+
+std::vector<std::string> confined_moved_folders(const ConfinedFolder& folder,
+                                                const std::vector<HeldFolder>& held) {
+  std::map<std::string, std::pair<dev_t, ino_t>> first;
+  std::set<std::string> moved;
+  for (const HeldFolder& h : held) {
+    const auto [at, fresh] = first.emplace(h.dir, std::make_pair(h.dev, h.ino));
+    if (!fresh && at->second != std::make_pair(h.dev, h.ino)) moved.insert(h.dir);
+  }
+  for (const auto& [dir, id] : first) {
+    if (moved.count(dir)) continue;
+    unique_fd now(open_beneath(folder, dir.c_str(), O_PATH | O_DIRECTORY, 0));
+    struct stat st {};
+    if (!now || fstat(now.get(), &st) != 0 || st.st_dev != id.first || st.st_ino != id.second)
+      moved.insert(dir);
+  }
+  return {moved.begin(), moved.end()};
+}
+
+std::string confined_level_leading_out(const ConfinedFolder& folder, const std::string& relative) {
+  for (std::size_t end = relative.find('/'); end != std::string::npos; end = relative.find('/', end + 1)) {
+    unique_fd level(open_beneath(folder, relative.substr(0, end).c_str(), O_PATH, 0));
+    if (!level && errno == EXDEV) return relative.substr(0, end + 1);
+  }
+  unique_fd whole(open_beneath(folder, relative.c_str(), O_PATH, 0));
+  if (!whole && errno == EXDEV) return relative;
+  return {};
+}
+
+FileIdentity file_identity(const struct stat& st) {
+  return FileIdentity{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool identity_holds(const FileIdentity& was, const struct stat* now) {
+  if (!was.present || !now) return !was.present && !now;
+  return now->st_dev == was.dev && now->st_ino == was.ino && now->st_size == was.size &&
+         now->st_mtim.tv_sec == was.mtime.tv_sec && now->st_mtim.tv_nsec == was.mtime.tv_nsec &&
+         now->st_ctim.tv_sec == was.ctime.tv_sec && now->st_ctim.tv_nsec == was.ctime.tv_nsec;
+}
+
+void remove_stale_temporaries_at(int dir_fd) {
+  std::vector<std::string> stale;
+  {
+    unique_fd listing(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    unique_dir d(listing ? fdopendir(listing.get()) : nullptr);
+    if (!d) return;
+    listing.release();
+    // The descriptor's offset is shared with `dir_fd`: list from the start.
+    rewinddir(d.get());
+    while (const dirent* e = readdir(d.get()))
+      if (is_confined_temp_name(e->d_name)) stale.emplace_back(e->d_name);
+  }
+  for (const std::string& name : stale) {
+    struct stat st {};
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dir_fd, name.c_str(), 0);
+  }
 }
 
 int open_at(int dir_fd, const char* name, int flags, Fault* why) {
@@ -456,6 +524,7 @@ Replace replace_file(const ConfinedFolder* within, int dir_fd, const std::string
   }
   struct stat old {};
   const bool had_old = fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (how.expect && !identity_holds(*how.expect, had_old ? &old : nullptr)) return Replace::CHANGED;
   if (within && had_old && S_ISLNK(old.st_mode)) {
     // The link itself is what the rename replaces; one that leads outside
     // is refused all the same, since the user meant that file to be used.

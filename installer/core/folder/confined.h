@@ -5,11 +5,13 @@
 // a link that stays inside is followed, one that leads out is refused.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file_io.h"
 #include "handles.h"
@@ -27,6 +29,14 @@ enum class Fault {
   OTHER,      ///< refused for another reason (permissions, a full disk, a file where a folder goes)
 };
 
+/// A folder below the root as it was when a run opened it, for
+/// confined_moved_folders.
+struct HeldFolder {
+  std::string dir;  ///< below the root, without a trailing "/"
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 /// One run's Arduino folder, open as the root that every path below it is
 /// resolved from, with the folder's install lock held while it is open.
 struct ConfinedFolder {
@@ -35,6 +45,10 @@ struct ConfinedFolder {
   bool walk = false;      ///< resolve a level at a time: the kernel cannot resolve beneath a folder itself
   std::string last_dir;   ///< the folder of the last confined_directory call,
   unique_fd last_dir_fd;  ///< kept open, since entries come sorted by folder
+  /// Every folder that confined_directory opened, in order: a descriptor
+  /// kept open follows its folder wherever it is moved, so a run checks
+  /// these against their paths before it says it is done.
+  std::vector<HeldFolder> held;
 
   bool open() const { return static_cast<bool>(root); }
 };
@@ -68,6 +82,7 @@ struct FolderCache {
   std::string dir;  ///< below the root, without a trailing "/"
   unique_fd fd;     ///< open, or not when `dir` could not be opened
   bool valid = false;
+  std::vector<HeldFolder> held;  ///< every folder it opened, for confined_moved_folders
 };
 
 /// confined_open of `relative` for reading (`flags` without O_PATH), with
@@ -83,8 +98,48 @@ int confined_open_cached(const ConfinedFolder& folder, FolderCache& cache, const
 int confined_directory(ConfinedFolder& folder, const std::string& relative, std::string& failed_level,
                        Fault* why);
 
+/// The folders of `held` that no longer stand at their paths: each is
+/// resolved again from the root and compared by device and inode, and a
+/// folder held twice as two different folders moved too. One lookup per
+/// folder, sorted by path, each named once.
+std::vector<std::string> confined_moved_folders(const ConfinedFolder& folder,
+                                                const std::vector<HeldFolder>& held);
+
+/// The first level of `relative` (a level of folders ending in "/", or the
+/// whole path) whose lookup leads outside the folder through a link; empty
+/// when none does.
+std::string confined_level_leading_out(const ConfinedFolder& folder, const std::string& relative);
+
+/// Which file stood at a path when the backup kept its copy (or that none
+/// did): a write or deletion that the backup prepared for goes ahead only
+/// while the same file, unchanged, is there (or the place is still empty).
+struct FileIdentity {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+};
+
+/// The identity of the file `st` describes.
+FileIdentity file_identity(const struct stat& st);
+
+/// True when `now` (nullptr: nothing at the path) is the file `was`,
+/// unchanged, or both say that nothing is there.
+bool identity_holds(const FileIdentity& was, const struct stat* now);
+
 /// Result of replace_file_at.
-enum class Replace { DONE, LEADS_OUT, CREATE_FAILED, WRITE_FAILED, MODE_FAILED, CLOSE_FAILED, RENAME_FAILED };
+enum class Replace {
+  DONE,
+  LEADS_OUT,
+  CREATE_FAILED,
+  WRITE_FAILED,
+  MODE_FAILED,
+  CLOSE_FAILED,
+  RENAME_FAILED,
+  CHANGED,  ///< what is at the name is not WriteOptions::expect; nothing was replaced
+};
 
 /// A file's owner, for WriteOptions.
 struct FileOwner {
@@ -109,6 +164,9 @@ struct WriteOptions {
   /// file; without one (or where the kernel refuses the copy) they are
   /// written from memory.
   ReadFrom from;
+  /// What must stand at the name right before it is replaced (the file
+  /// whose copy the backup kept, or nothing); nullptr: whatever is there.
+  const FileIdentity* expect = nullptr;
 };
 
 /// Replaces file `name` in folder `dir_fd` (whose path below `within` is
@@ -138,6 +196,11 @@ std::string confined_temp_name();
 /// True for a name that confined_temp_name made, alone or with the six
 /// characters that libzip adds to the name it writes a jar under.
 bool is_confined_temp_name(const char* name);
+
+/// Removes the temporary files (regular files of a name is_confined_temp_name
+/// gives) that runs killed before their rename left in folder `dir_fd`.
+/// Only while the folder's install lock is held: then no run is writing one.
+void remove_stale_temporaries_at(int dir_fd);
 
 /// openat() of `name` in folder `dir_fd`, never following a link there. -1
 /// on failure, with `why` (when given) saying why.

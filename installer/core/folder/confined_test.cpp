@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -69,6 +70,49 @@ TEST(ConfinedTest, TheCachedLookupGivesWhatTheWholeLookupGives) {
     Fault why = Fault::NONE;
     EXPECT_LT(confined_open_cached(folder, cache, "a/b/out", O_RDONLY, &why), 0);
     EXPECT_EQ(why, Fault::LEADS_OUT);
+  }
+}
+
+// A kept descriptor follows its folder wherever it goes. What was held is
+// checked against the paths as they are now: a folder moved out with an
+// empty one or a link out in its place is named, one that a link inside
+// still reaches is not, and a path held as two folders in turn is named.
+TEST(ConfinedTest, FoldersMovedSinceTheyWereHeldAreNamed) {
+  ScratchDir s;
+  const std::string ide = s / "ide";
+  for (const char* dir : {"a/b", "c", "d", "e", "f"}) fs::create_directories(ide + "/" + dir);
+  fs::create_directories(s / "outside");
+  for (const bool walk : {false, true}) {
+    ConfinedFolder folder;
+    ASSERT_EQ(confined_begin((ide + "/").c_str(), folder), Fault::NONE);
+    folder.walk = walk;
+    std::string failed;
+    for (const char* dir : {"a/b", "c", "d", "e", "f"})
+      ASSERT_GE(confined_directory(folder, dir, failed, nullptr), 0) << dir;
+    FolderCache cache;
+    unique_fd seen(confined_open_cached(folder, cache, "d/missing", O_RDONLY));
+    fs::rename(ide + "/a/b", s / "away");
+    fs::create_directory(ide + "/a/b");
+    fs::rename(ide + "/c", ide + "/c2");
+    fs::create_directory_symlink("c2", ide + "/c");
+    fs::rename(ide + "/e", s / "e-away");
+    fs::create_directory_symlink(s / "outside", ide + "/e");
+    fs::rename(ide + "/f", s / "f-away");
+    fs::create_directory(ide + "/f");
+    ASSERT_GE(confined_directory(folder, "f", failed, nullptr), 0);  // the new one, held too
+    std::vector<HeldFolder> held = folder.held;
+    held.insert(held.end(), cache.held.begin(), cache.held.end());
+    EXPECT_EQ(confined_moved_folders(folder, held), (std::vector<std::string>{"a/b", "e", "f"})) << walk;
+    // Put back as it was for the other lookup.
+    confined_end(folder);
+    fs::remove(ide + "/a/b");
+    fs::rename(s / "away", ide + "/a/b");
+    fs::remove(ide + "/c");
+    fs::rename(ide + "/c2", ide + "/c");
+    fs::remove(ide + "/e");
+    fs::rename(s / "e-away", ide + "/e");
+    fs::remove(ide + "/f");
+    fs::rename(s / "f-away", ide + "/f");
   }
 }
 

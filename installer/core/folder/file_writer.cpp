@@ -35,8 +35,15 @@ int entry_directory(ConfinedFolder& folder, const std::string& path, std::string
   return -1;
 }
 
+bool changed_since_kept(const std::string& relative, std::string* err) {
+  return failure(err,
+                 "\"%s\" changed after Kestrokit kept what was there for --uninstall; it was left as it is. "
+                 "Run the install again.",
+                 relative.c_str());
+}
+
 bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry, bool executable,
-                      const PayloadFile* from, std::string* err) {
+                      const PayloadFile* from, const FileIdentity* expect, std::string* err) {
   // The folder's own path plus the entry's must fit the installer's path
   // limit; a longer one fails by name rather than being cut.
   if (folder.path.size() + path.size() >= TARGET_FOLDER_SIZE)
@@ -48,6 +55,7 @@ bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry
   how.executable = executable;
   how.keep_same = true;
   if (from) how.from = payload_in_file(*from, entry);
+  how.expect = expect;
   switch (
       replace_file_at(&folder, dir_fd, dir, name.c_str(), payload_data[entry], payload_sizes[entry], how)) {
     case Replace::DONE:
@@ -61,6 +69,8 @@ bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry
       return failure(err, "Unable to write file \"%s\".", path.c_str());
     case Replace::CLOSE_FAILED:
       return failure(err, "Error closing file \"%s\".", path.c_str());
+    case Replace::CHANGED:
+      return changed_since_kept(path, err);
     case Replace::CREATE_FAILED:
     case Replace::RENAME_FAILED:
       break;
@@ -69,7 +79,7 @@ bool write_entry_file(ConfinedFolder& folder, const std::string& path, int entry
 }
 
 bool remove_entry_file(const ConfinedFolder& folder, const std::string& relative, bool* removed,
-                       std::string* err) {
+                       std::string* err, const FileIdentity* expect) {
   if (removed) *removed = false;
   std::string dir, name;
   split_last(relative, dir, name);
@@ -82,6 +92,8 @@ bool remove_entry_file(const ConfinedFolder& folder, const std::string& relative
   }
   struct stat st {};
   if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (expect && !S_ISDIR(st.st_mode) && !identity_holds(*expect, &st))
+    return changed_since_kept(relative, err);
   // A folder where an obsolete file was is no file to delete, and the
   // install says so rather than pass over it.
   if (S_ISDIR(st.st_mode) || unlinkat(dir_fd.get(), name.c_str(), 0) != 0)

@@ -84,15 +84,53 @@ bool write_below(ConfinedFolder& folder, const std::string& path, const std::str
   return true;
 }
 
-// A regular file below the folder, read whole with its mode and owner; a
-// FIFO or device in its place is not waited for.
-enum class Found { FILE, MISSING, OTHER };
+// What stands at a path below the folder; a regular file is read whole,
+// with its mode and owner. A FIFO or device in its place is not opened.
+enum class Found { FILE, MISSING, FOLDER, LEADS_OUT, UNREADABLE, NOT_REGULAR, CHANGED };
 Found read_below(const ConfinedFolder& folder, const std::string& path, std::string& bytes, struct stat& st) {
   Fault why = Fault::NONE;
+  struct stat first {};
+  {
+    unique_fd at(confined_open(folder, path.c_str(), O_PATH, 0, &why));
+    if (!at) {
+      if (why == Fault::MISSING) return Found::MISSING;
+      return why == Fault::LEADS_OUT ? Found::LEADS_OUT : Found::UNREADABLE;
+    }
+    if (fstat(at.get(), &first) != 0) return Found::UNREADABLE;
+  }
+  if (S_ISDIR(first.st_mode)) return Found::FOLDER;
+  if (!S_ISREG(first.st_mode)) return Found::NOT_REGULAR;
   unique_fd fd(confined_open(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &why));
-  if (!fd) return why == Fault::MISSING ? Found::MISSING : Found::OTHER;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Found::OTHER;
-  return read_all(fd.get(), bytes) ? Found::FILE : Found::OTHER;
+  if (!fd) return why == Fault::OTHER ? Found::UNREADABLE : Found::CHANGED;
+  if (fstat(fd.get(), &st) != 0) return Found::UNREADABLE;
+  if (st.st_dev != first.st_dev || st.st_ino != first.st_ino) return Found::CHANGED;
+  if (!read_all(fd.get(), bytes)) return Found::UNREADABLE;
+  // The copy is what the file held from the first byte to the last only if
+  // nobody wrote to it meanwhile.
+  struct stat after {};
+  if (fstat(fd.get(), &after) != 0 || !identity_holds(file_identity(st), &after) ||
+      bytes.size() != static_cast<std::size_t>(st.st_size))
+    return Found::CHANGED;
+  return Found::FILE;
+}
+
+// A path that the install would write over, but whose copy cannot be
+// kept: the install stops before it writes anything.
+bool cannot_keep(const ConfinedFolder& folder, const std::string& path, Found found, std::string* err) {
+  if (found == Found::LEADS_OUT) {
+    const std::string level = confined_level_leading_out(folder, path);
+    return leads_out(level.empty() ? path : level, err);
+  }
+  const char* why = found == Found::UNREADABLE    ? "it cannot be read"
+                    : found == Found::NOT_REGULAR ? "it is not a regular file"
+                                                  : "it changed while it was read";
+  return failure(err, "Unable to keep a copy of \"%s\" for --uninstall: %s. Nothing was installed.",
+                 path.c_str(), why);
+}
+
+bool cannot_be_kept(Found found) {
+  return found == Found::LEADS_OUT || found == Found::UNREADABLE || found == Found::NOT_REGULAR ||
+         found == Found::CHANGED;
 }
 
 // Keeps `bytes` (the file at `path`, of `st`) as its original.
@@ -157,14 +195,17 @@ bool check_history(const ConfinedFolder& folder, const BackupManifest& m, const 
 // the new IDE now ships becomes one it replaced. False with `err` set when
 // a copy cannot be kept.
 bool adopt_new_ide_files(ConfinedFolder& folder, BackupManifest& m, const PlacedPaths& placed,
-                         std::string* err) {
+                         FoundFiles& found, std::string* err) {
   for (ReplacedFile& r : m.replaced) {
     std::string now, copy;
     struct stat st {
     }, copy_st{};
-    if (read_below(folder, r.path, now, st) != Found::FILE) continue;
+    const Found what = read_below(folder, r.path, now, st);
+    if (cannot_be_kept(what)) return cannot_keep(folder, r.path, what, err);
+    if (what != Found::FILE) continue;
+    if (bytes_placed(placed, r.path, now, false)) continue;
+    found[r.path] = file_identity(st);
     if (backup_read_copy(folder, r.path, copy, copy_st) && copy == now) continue;
-    if (holds_placed(folder, placed, r.path, false)) continue;
     if (!keep_copy(folder, r.path, now, st, err)) return false;
     r.mode = st.st_mode & 0777;
   }
@@ -172,11 +213,14 @@ bool adopt_new_ide_files(ConfinedFolder& folder, BackupManifest& m, const Placed
   for (const std::string& path : m.created) {
     std::string now;
     struct stat st {};
-    if (read_below(folder, path, now, st) != Found::FILE || holds_placed(folder, placed, path, true)) {
+    const Found what = read_below(folder, path, now, st);
+    if (cannot_be_kept(what)) return cannot_keep(folder, path, what, err);
+    if (what != Found::FILE || bytes_placed(placed, path, now, true)) {
       created.push_back(path);
       continue;
     }
     if (!keep_copy(folder, path, now, st, err)) return false;
+    found[path] = file_identity(st);
     m.replaced.push_back({path, static_cast<mode_t>(st.st_mode & 0777)});
   }
   m.created = std::move(created);
@@ -185,9 +229,12 @@ bool adopt_new_ide_files(ConfinedFolder& folder, BackupManifest& m, const Placed
 
 // Records every path of `plan` that the manifest does not cover yet: a copy
 // of a file that is there, or the file and the folders an install creates.
-// Sets `added` when something was; false with `err` set on a failure.
-bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<Placement>& plan, bool& added,
-                   std::string* err) {
+// A file that already holds what an install places is one an install
+// created (a run that stopped before its manifest), never the IDE's. Sets
+// `added` when something was recorded, and `found` for each path recorded;
+// false with `err` set on a failure, or where a copy cannot be kept.
+bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<Placement>& plan,
+                   const PlacedPaths& placed, FoundFiles& found, bool& added, std::string* err) {
   std::set<std::string> covered(m.created.begin(), m.created.end());
   for (const ReplacedFile& r : m.replaced) covered.insert(r.path);
   std::set<std::string> dirs(m.dirs.begin(), m.dirs.end());
@@ -205,16 +252,22 @@ bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<
     if (!missing) {
       std::string bytes;
       struct stat st {};
-      const Found found = read_below(folder, p.path, bytes, st);
-      if (found == Found::FILE) {
+      const Found what = read_below(folder, p.path, bytes, st);
+      if (cannot_be_kept(what)) return cannot_keep(folder, p.path, what, err);
+      if (what == Found::FILE) {
+        found[p.path] = file_identity(st);
+        added = true;
+        if (p.kind == Placement::Kind::FILE && bytes_placed(placed, p.path, bytes, !p.in_ide_folder)) {
+          m.created.push_back(p.path);
+          continue;
+        }
         if (!keep_copy(folder, p.path, bytes, st, err)) return false;
         m.replaced.push_back({p.path, static_cast<mode_t>(st.st_mode & 0777)});
-        added = true;
         continue;
       }
-      if (found == Found::OTHER && S_ISREG(st.st_mode))
-        return failure(err, "Unable to read \"%s\".", p.path.c_str());
-      missing = found == Found::MISSING;
+      // A folder where a file goes is never written over: the install
+      // stops there and says so.
+      missing = what == Found::MISSING;
     }
     // An obsolete file that is not there is simply not removed, and a jar
     // that is not there fails the install before anything is written.
@@ -231,6 +284,7 @@ bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<
       if (dirs.insert(level).second) m.dirs.push_back(level);
     }
     m.created.push_back(p.path);
+    found[p.path] = FileIdentity{};
     added = true;
   }
   return true;
@@ -382,7 +436,8 @@ bool backup_remove_undone(const ConfinedFolder& below) {
   return unlinkat(lib_fd.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, std::string* err) {
+bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, FoundFiles& found, std::string* err) {
+  found.clear();
   BackupManifest m;
   PlacedPaths placed;
   bool have = false;
@@ -399,6 +454,7 @@ bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, std::strin
     // an uninstall stopped at its very end left, is written over or goes
     // with the backup when this install is undone.
     m.releases = {inputs.release};
+    if (!placed_paths(m.releases, placed, err)) return false;
   }
   const std::string& release = inputs.release;
   bool changed = !have;
@@ -410,12 +466,16 @@ bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, std::strin
       changed = true;
     }
     if (!installed && !check_history(folder, m, placed, err)) return false;
-    if (changed && !adopt_new_ide_files(folder, m, placed, err)) return false;
+    if (changed && !adopt_new_ide_files(folder, m, placed, found, err)) return false;
   }
   bool added = false;
-  if (!add_uncovered(folder, m, plan, added, err)) return false;
-  if (!changed && !added) return true;
-  return backup_write(folder, m, err);
+  if (add_uncovered(folder, m, plan, placed, found, added, err) &&
+      (!(changed || added) || backup_write(folder, m, err)))
+    return true;
+  // A first backup that could not be finished is no backup: the copies it
+  // made so far go, and the folder is as it was.
+  if (!have) backup_remove_undone(folder);
+  return false;
 }
 
 void backup_note_preferences(ConfinedFolder& folder, const std::string& path,

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "confined.h"
@@ -77,15 +78,23 @@ std::string backup_text(const BackupManifest& manifest);
 /// platform line of printable characters (a CRLF file's last "\r" allowed).
 bool backup_preference_line_ok(const std::string& line);
 
+/// What the backup found, in this run, at each path that it kept a copy of
+/// or recorded as missing: the install writes over or deletes only that.
+using FoundFiles = std::unordered_map<std::string, FileIdentity>;
+
 /// Called when an install run begins, with the folder validated and open:
 /// at the folder's first install, keeps copies of what the install will
 /// replace (with their modes and owners) and a manifest of what it will
 /// create; at a later one, adds what the manifest does not cover yet. A
-/// backup that this folder's history does not explain is refused. A folder
-/// that an earlier build installed without a backup gets none (its
-/// originals are gone). Everything kept is on disk before the first file of
-/// the install is written. False with `err` set on failure.
-bool backup_prepare(ConfinedFolder& folder, const PlanInputs& plan, std::string* err);
+/// file that holds what an install places is recorded as created, never
+/// as the IDE's. A backup that this folder's history does not explain is
+/// refused, and so is a file that cannot be kept (not readable, not a
+/// regular file, changed while it was read): nothing is written then. A
+/// folder that an earlier build installed without a backup gets none (its
+/// originals are gone). Everything kept is on disk before the first file
+/// of the install is written, and `found` tells what was at each path it
+/// recorded. False with `err` set on failure.
+bool backup_prepare(ConfinedFolder& folder, const PlanInputs& plan, FoundFiles& found, std::string* err);
 
 /// Records the preferences lines that a wizard install replaced, when the
 /// folder has a backup. Best effort, like the preferences change itself.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "backup.h"
 #include "confined.h"
 #include "entry_router.h"
 #include "jar_patch.h"
@@ -17,6 +18,8 @@ struct InstallRun {
   PlanInputs plan;                   ///< what the run places
   JarPatch jar;                      ///< the jar it is patching
   std::unique_ptr<WritePool> files;  ///< the plain files, written on every core
+  FoundFiles found;                  ///< what the backup found where it prepared for a write
+  bool folders_checked = false;      ///< the folders written into were found still in place
   bool antivirus = false;  ///< the entry placed last is one that anti-virus software is known to block
 };
 
@@ -36,13 +39,14 @@ bool install_begin(InstallRun& run, const char* path, const PlanInputs& plan, st
 /// to be written as a file, stages it into a jar, deletes the installed file
 /// it marks as obsolete, or skips it. Everything else waits until the files
 /// queued before it are written, and the files that say an install is done
-/// (Placement::finishes) come after all the rest. False with `err` set on
-/// failure: the failure first in install order, with every entry before it
-/// placed.
+/// (Placement::finishes) come after all the rest, once every folder written
+/// into is found still at its path. False with `err` set on failure: the
+/// failure first in install order, with every entry before it placed.
 bool install_entry(InstallRun& run, int index, std::string* err);
 
-/// Ends the entries: waits for the queued files and commits the last open
-/// jar. False with `err` set. The
+/// Ends the entries: waits for the queued files, commits the last open jar
+/// and removes the temporary files that killed runs left in the folders
+/// written into. False with `err` set. The
 /// folder stays open for the wizard's follow-up steps (preferences,
 /// obsolete libraries) until install_end().
 bool install_commit(InstallRun& run, std::string* err);

@@ -26,10 +26,24 @@ void drop_temp_name(JarPatch& state) {
 // and renames that over the jar. Giving it the jar's folder as
 // /proc/self/fd/N keeps every one of those steps inside the folder that the
 // confined lookup opened, whatever happens to the path's other levels.
-bool open_jar(JarPatch& state, const ConfinedFolder& folder, const std::string& location, std::string* err) {
+// Whether the jar at its name is still the one whose copy the backup kept.
+// Only its inode, size and modification time count: the second name that
+// libzip works on changes the jar's link count, and so its ctime.
+bool still_the_kept_jar(const JarPatch& state) {
+  if (!state.expect) return true;
+  struct stat now {};
+  if (fstatat(state.dir.get(), state.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  FileIdentity was = *state.expect;
+  was.ctime = now.st_ctim;
+  return identity_holds(was, &now);
+}
+
+bool open_jar(JarPatch& state, const ConfinedFolder& folder, const std::string& location,
+              const FileIdentity* expect, std::string* err) {
   std::string dir, name;
   split_last(location, dir, name);
   state.path = folder.path + location;
+  state.location = location;
   Fault why = Fault::NONE;
   state.dir.reset(confined_open(folder, dir.c_str(), O_RDONLY | O_DIRECTORY, 0, &why));
   if (!state.dir) {
@@ -43,6 +57,14 @@ bool open_jar(JarPatch& state, const ConfinedFolder& folder, const std::string& 
   if (!jar && why == Fault::LEADS_OUT) return leads_out(location, err);
   if (!jar || fstat(jar.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return failure(err, "Unable to open file \"%s\".", state.path.c_str());
+  if (expect && !identity_holds(*expect, &st)) {
+    state.dir.reset();
+    return changed_since_kept(location, err);
+  }
+  if (expect)
+    state.expect = *expect;
+  else
+    state.expect.reset();
   // libzip writes the new jar under the name it opened plus a random
   // suffix, then renames it over that name. It works on a second name of
   // ours, which is renamed over the jar at the commit: a run killed in
@@ -74,14 +96,14 @@ void discard_open_jar(JarPatch& state) {
 }  // namespace
 
 bool jar_stage_class(JarPatch& state, const ConfinedFolder& folder, const char* member, int entry,
-                     const std::string& jar_location, std::string* err) {
+                     const std::string& jar_location, const FileIdentity* expect, std::string* err) {
   const char* location = jar_location.c_str();
   if (jar_location.size() > JAR_LOCATION_MAX)
     return failure(err, "The jar location \"%s\" is too long.", location);
   if (folder.path.size() + jar_location.size() >= TARGET_FOLDER_SIZE)
     return failure(err, "The path of \"%s\" is too long.", location);
   if (state.zip && state.path != folder.path + jar_location && !jar_commit(state, err)) return false;
-  if (!state.zip && !open_jar(state, folder, jar_location, err)) return false;
+  if (!state.zip && !open_jar(state, folder, jar_location, expect, err)) return false;
 
   zip_source_t* source = zip_source_buffer(state.zip, payload_data[entry], payload_sizes[entry], 0);
   // A failure discards the classes staged so far, so that the jar never
@@ -110,17 +132,27 @@ bool jar_stage_class(JarPatch& state, const ConfinedFolder& folder, const char* 
 
 bool jar_commit(JarPatch& state, std::string* err) {
   if (!state.zip) return true;
+  if (!still_the_kept_jar(state)) {
+    discard_open_jar(state);
+    return changed_since_kept(state.location, err);
+  }
   zip_t* zip = state.zip;
   state.zip = nullptr;
   bool written = zip_close(zip) == 0;
   if (!written) zip_discard(zip);
+  bool changed = false;
   // Where libzip had nothing to write, the second name is still the old
   // jar, and the rename leaves both names: the removal below takes it.
-  if (written && !state.temp.empty() &&
-      renameat(state.dir.get(), state.temp.c_str(), state.dir.get(), state.name.c_str()) != 0)
-    written = false;
+  if (written && !state.temp.empty()) {
+    changed = !still_the_kept_jar(state);
+    if (changed || renameat(state.dir.get(), state.temp.c_str(), state.dir.get(), state.name.c_str()) != 0)
+      written = false;
+  }
   drop_temp_name(state);
-  if (!written) failure(err, "Unable to write changes to \"%s\"", state.path.c_str());
+  if (changed)
+    changed_since_kept(state.location, err);
+  else if (!written)
+    failure(err, "Unable to write changes to \"%s\"", state.path.c_str());
   state.dir.reset();
   return written;
 }

@@ -4,8 +4,10 @@
 #include <zip.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "confined.h"
 #include "handles.h"
 
 constexpr std::size_t JAR_LOCATION_MAX = 255;
@@ -19,20 +21,23 @@ struct JarPatch {
   JarPatch& operator=(const JarPatch&) = delete;
 
   zip_t* zip = nullptr;
-  std::string path;  ///< as messages show it: the folder's path and the location
-  unique_fd dir;     ///< the jar's folder, reached through the Arduino folder
-  std::string name;  ///< the jar's name in it
-  std::string temp;  ///< a second name of the jar that libzip works on, or empty
+  std::string path;      ///< as messages show it: the folder's path and the location
+  std::string location;  ///< below the folder
+  unique_fd dir;         ///< the jar's folder, reached through the Arduino folder
+  std::string name;      ///< the jar's name in it
+  std::string temp;      ///< a second name of the jar that libzip works on, or empty
+  /// The jar the backup kept a copy of, when it did in this run: only that
+  /// jar, unchanged, is patched and replaced.
+  std::optional<FileIdentity> expect;
 };
-
-struct ConfinedFolder;
 
 /// Stages payload entry `entry` as member `member` of the jar at
 /// `jar_location` below `folder`, opening that jar (and committing any
 /// other open one) first. Nothing is written until the commit; the bytes
-/// are read from the payload then. False with `err` set on failure.
+/// are read from the payload then. `expect` (nullptr: none) is the jar the
+/// backup found there. False with `err` set on failure.
 bool jar_stage_class(JarPatch& jar, const ConfinedFolder& folder, const char* member, int entry,
-                     const std::string& jar_location, std::string* err);
+                     const std::string& jar_location, const FileIdentity* expect, std::string* err);
 
 /// Writes the open jar, if any. On failure the staged changes are dropped,
 /// the jar on disk stays as it was, and `err` says "Unable to write changes

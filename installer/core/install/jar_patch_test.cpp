@@ -39,15 +39,15 @@ TEST(JarPatchTest, AFailedRunLeavesTheJarByteForByte) {
   JarPatch jar;
   std::string err;
   const std::string too_long(JAR_LOCATION_MAX + 1, 'j');
-  EXPECT_TRUE(jar_stage_class(jar, confined, "a/Old.class", entry, "lib/pde.jar", &err)) << err;
-  EXPECT_TRUE(jar_stage_class(jar, confined, "a/New.class", entry, "lib/pde.jar", &err)) << err;
-  EXPECT_FALSE(jar_stage_class(jar, confined, "a/Third.class", entry, too_long, &err));
+  EXPECT_TRUE(jar_stage_class(jar, confined, "a/Old.class", entry, "lib/pde.jar", nullptr, &err)) << err;
+  EXPECT_TRUE(jar_stage_class(jar, confined, "a/New.class", entry, "lib/pde.jar", nullptr, &err)) << err;
+  EXPECT_FALSE(jar_stage_class(jar, confined, "a/Third.class", entry, too_long, nullptr, &err));
   EXPECT_EQ(err, "The jar location \"" + too_long + "\" is too long.");
   jar_discard(jar);                    // as the run's end does after any failure
   EXPECT_TRUE(jar_commit(jar, &err));  // nothing left open
   EXPECT_EQ(read_file(s / "lib/pde.jar"), before);
   // Without the fault the same run rewrites the jar.
-  EXPECT_TRUE(jar_stage_class(jar, confined, "a/New.class", entry, "lib/pde.jar", &err)) << err;
+  EXPECT_TRUE(jar_stage_class(jar, confined, "a/New.class", entry, "lib/pde.jar", nullptr, &err)) << err;
   EXPECT_TRUE(jar_commit(jar, &err)) << err;
   EXPECT_NE(read_file(s / "lib/pde.jar"), before);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "folder_compare.h"
 #include "payload.h"
@@ -50,5 +51,16 @@ bool holds_placed(const ConfinedFolder& folder, const PlacedPaths& placed, const
       return compare_member(jar.get(), m->member.c_str(), payload_data[m->source],
                             payload_sizes[m->source]) == Compare::SAME;
     });
+  });
+}
+
+bool bytes_placed(const PlacedPaths& placed, const std::string& path, const std::string& bytes,
+                  bool allow_short) {
+  const auto it = placed.at.find(path);
+  if (it == placed.at.end()) return false;
+  return std::any_of(it->second.sources.begin(), it->second.sources.end(), [&](int source) {
+    const std::size_t size = payload_sizes[source];
+    const bool length_fits = bytes.size() == size || (allow_short && !bytes.empty() && bytes.size() < size);
+    return length_fits && std::memcmp(bytes.data(), payload_data[source], bytes.size()) == 0;
   });
 }

@@ -31,3 +31,8 @@ bool placed_paths(const std::vector<std::string>& releases, PlacedPaths& out, st
 /// of one release's and no member name twice.
 bool holds_placed(const ConfinedFolder& folder, const PlacedPaths& placed, const std::string& path,
                   bool allow_short);
+
+/// True when `bytes` are what some release's install places as the file
+/// `path` (or, with `allow_short`, a start of them that is not empty).
+bool bytes_placed(const PlacedPaths& placed, const std::string& path, const std::string& bytes,
+                  bool allow_short);

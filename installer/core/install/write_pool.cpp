@@ -1,6 +1,7 @@
 #include "write_pool.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -22,16 +23,23 @@ std::size_t task_bytes(const FileTask& task) { return task.source >= 0 ? payload
 
 WritePool::WritePool(const ConfinedFolder& folder) : from_(payload_file()) {
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  // Every view exists before the first thread starts: the vector never
+  // moves a view that a thread is using.
+  views_.reserve(cores);
   for (unsigned i = 0; cores > 1 && i < cores; ++i) {
     ConfinedFolder view = confined_view(folder);
     if (!view.open()) break;
+    views_.push_back(std::move(view));
+  }
+  for (ConfinedFolder& view : views_) {
     try {
-      threads_.emplace_back(&WritePool::work, this, std::move(view));
+      threads_.emplace_back(&WritePool::work, this, std::ref(view));
     } catch (const std::system_error&) {
       break;  // the threads there are do the work
     }
   }
-  if (threads_.empty()) inline_view_ = confined_view(folder);
+  views_.resize(threads_.size());
+  if (threads_.empty()) views_.push_back(confined_view(folder));
 }
 
 WritePool::~WritePool() {
@@ -46,7 +54,7 @@ WritePool::~WritePool() {
 
 bool WritePool::write(ConfinedFolder& view, const FileTask& task) {
   std::string err;
-  if (write_entry_file(view, task.path, task.source, task.executable, &from_, &err)) return true;
+  if (write_entry_file(view, task.path, task.source, task.executable, &from_, task.expect, &err)) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   if (task.index < failed_index_) {
     failed_index_ = task.index;
@@ -56,7 +64,7 @@ bool WritePool::write(ConfinedFolder& view, const FileTask& task) {
   return false;
 }
 
-void WritePool::work(ConfinedFolder view) {
+void WritePool::work(ConfinedFolder& view) {
   for (;;) {
     FileTask task;
     {
@@ -88,7 +96,7 @@ void WritePool::work(ConfinedFolder view) {
 bool WritePool::add(FileTask task) {
   if (threads_.empty()) {
     if (failed_index_ != INT_MAX) return false;
-    return write(inline_view_, task);
+    return write(views_.front(), task);
   }
   const std::size_t bytes = task_bytes(task);
   {
@@ -113,4 +121,8 @@ bool WritePool::drain(std::string* err, int* failed_at) {
   if (err) *err = failed_err_;
   if (failed_at) *failed_at = failed_index_;
   return false;
+}
+
+void WritePool::held_folders(std::vector<HeldFolder>& out) const {
+  for (const ConfinedFolder& view : views_) out.insert(out.end(), view.held.begin(), view.held.end());
 }

@@ -24,6 +24,7 @@ struct FileTask {
   std::string path;
   int source = -1;
   bool executable = false;
+  const FileIdentity* expect = nullptr;  ///< what must be at `path` (see WriteOptions::expect)
 };
 
 class WritePool {
@@ -49,8 +50,12 @@ class WritePool {
   /// written in part.
   bool drain(std::string* err, int* failed_at = nullptr);
 
+  /// Adds every folder the pool's writers opened to `out`. Only after
+  /// drain(), while nothing is queued.
+  void held_folders(std::vector<HeldFolder>& out) const;
+
  private:
-  void work(ConfinedFolder view);
+  void work(ConfinedFolder& view);
   bool write(ConfinedFolder& view, const FileTask& task);
 
   std::mutex mutex_;
@@ -62,7 +67,7 @@ class WritePool {
   bool stopping_ = false;
   int failed_index_ = INT_MAX;
   std::string failed_err_;
-  ConfinedFolder inline_view_;  // the caller's own, when no thread writes
-  PayloadFile from_;            // the bytes' file, read by every thread at offsets of its own
+  std::vector<ConfinedFolder> views_;  // one per thread, or one the caller writes through
+  PayloadFile from_;                   // the bytes' file, read by every thread at offsets of its own
   std::vector<std::thread> threads_;
 };

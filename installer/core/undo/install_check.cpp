@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,9 +60,10 @@ void compare_files(const ConfinedFolder& folder, const std::vector<Placement>& p
                    std::vector<std::string>& lines) {
   const PayloadFile from = payload_file();
   constexpr std::size_t BATCH = 16;
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  std::vector<FolderCache> caches(cores);
   std::atomic<std::size_t> next{0};
-  auto work = [&]() {
-    FolderCache cache;
+  auto work = [&](FolderCache& cache) {
     for (;;) {
       const std::size_t first = next.fetch_add(BATCH);
       if (first >= plan.size()) return;
@@ -68,17 +71,32 @@ void compare_files(const ConfinedFolder& folder, const std::vector<Placement>& p
         if (plan[i].kind == Placement::Kind::FILE) lines[i] = file_difference(folder, cache, from, plan[i]);
     }
   };
-  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
   std::vector<std::thread> helpers;
   for (unsigned i = 1; i < cores && plan.size() > BATCH * i; ++i) {
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back(work, std::ref(caches[i]));
     } catch (const std::system_error&) {
       break;  // no thread to be had: the ones there are do the work
     }
   }
-  work();
+  work(caches[0]);
   for (std::thread& t : helpers) t.join();
+  // A kept descriptor follows its folder wherever it is moved. The check
+  // reports what is at each path, so the files of a folder that moved
+  // meanwhile are compared again, through their paths as they are now.
+  std::vector<HeldFolder> held;
+  for (FolderCache& cache : caches) held.insert(held.end(), cache.held.begin(), cache.held.end());
+  const std::vector<std::string> moved = confined_moved_folders(folder, held);
+  if (moved.empty()) return;
+  const std::set<std::string> again(moved.begin(), moved.end());
+  FolderCache fresh;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const std::string& path = plan[i].path;
+    const std::size_t slash = path.rfind('/');
+    if (plan[i].kind == Placement::Kind::FILE && slash != std::string::npos &&
+        again.count(path.substr(0, slash)))
+      lines[i] = file_difference(folder, fresh, from, plan[i]);
+  }
 }
 
 // Members of one jar come together in the plan; the jar is opened once.

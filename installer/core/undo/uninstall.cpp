@@ -72,6 +72,8 @@ bool put_back(const UninstallState& un, const std::string& path, const std::stri
   }
 }
 
+bool remove_created(UninstallState& un, const std::string& path, std::string* err);
+
 bool restore_replaced(UninstallState& un, const ReplacedFile& r, std::string* err) {
   std::string original;
   struct stat copy {};
@@ -79,6 +81,9 @@ bool restore_replaced(UninstallState& un, const ReplacedFile& r, std::string* er
     leave(un, r.path, "its copy in the backup is missing");
     return true;
   }
+  // A "copy" of what an install places is no original: an older build
+  // could record the add-on's own file so. It goes like any file created.
+  if (bytes_placed(un.placed, r.path, original, false)) return remove_created(un, r.path, err);
   struct stat st {};
   if (compare_file(un.folder, r.path, original.data(), original.size(), &st) == Compare::SAME) {
     // Never overwritten (an install that stopped early), or put back by an
@@ -122,21 +127,20 @@ bool remove_created(UninstallState& un, const std::string& path, std::string* er
 void remove_stale_temporaries(const ConfinedFolder& below, const std::set<std::string>& folders) {
   for (const std::string& folder : folders) {
     unique_fd dir(confined_open(below, folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!dir) continue;
-    std::vector<std::string> stale;
-    {
-      unique_fd listing(fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-      unique_dir d(listing ? fdopendir(listing.get()) : nullptr);
-      if (!d) continue;
-      listing.release();
-      while (const dirent* e = readdir(d.get()))
-        if (is_confined_temp_name(e->d_name)) stale.emplace_back(e->d_name);
-    }
-    for (const std::string& name : stale) {
-      struct stat st {};
-      if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        unlinkat(dir.get(), name.c_str(), 0);
-    }
+    if (dir) remove_stale_temporaries_at(dir.get());
+  }
+}
+
+// Files that an install placed but that no manifest line names (a run
+// that an older build made, or one that lost its record): they are the
+// add-on's, and the uninstall says that it leaves them.
+void report_unrecorded(UninstallState& un, const BackupManifest& m, const Placement* version) {
+  std::set<std::string> recorded(m.created.begin(), m.created.end());
+  for (const ReplacedFile& r : m.replaced) recorded.insert(r.path);
+  for (const auto& [path, at] : un.placed.at) {
+    if (!at.file || recorded.count(path) || (version && path == version->path)) continue;
+    if (holds_placed(un.folder, un.placed, path, true))
+      leave(un, path, "Kestrokit placed it, but its backup has no record of it");
   }
 }
 
@@ -182,6 +186,7 @@ bool undo_with_backup(UninstallState& un, const BackupManifest& m, std::string* 
   for (const std::string& path : m.created) written.insert(path.substr(0, path.rfind('/') + 1));
   for (const ReplacedFile& r : m.replaced) written.insert(r.path.substr(0, r.path.rfind('/') + 1));
   remove_stale_temporaries(un.folder, written);
+  report_unrecorded(un, m, version);
   std::vector<std::string> dirs = m.dirs;
   std::sort(dirs.rbegin(), dirs.rend());  // a folder before its parent
   for (const std::string& dir : dirs) remove_folder(un, dir, true);
