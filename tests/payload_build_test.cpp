@@ -183,6 +183,20 @@ TEST(PayloadBuildTest, VendorTreeBuildsAnInstallerCarryingIt) {
   EXPECT_NE((r.out + r.err).find("1.8.19/LINUX64/locations.txt: missing; every version folder needs it"),
             std::string::npos)
       << r.out << r.err;
+
+  // So does a tree with two entries that the installer would place at one
+  // path: which of them lands would depend on which writer came last.
+  write_file(tree + "/1.8.19/LINUX64/locations.txt",
+             read_file(source_path("staging/1.8.19/LINUX64/locations.txt")));
+  write_file(tree + "/examples/Kestro/Both.ino", "general\n");
+  write_file(tree + "/1.8.19/examples/Kestro/Both.ino", "for 1.8.19\n");
+  r = build_installer(tree, s / "build");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE((r.out + r.err)
+                .find("\"1.8.19/examples/Kestro/Both.ino\" and \"examples/Kestro/Both.ino\" both go to "
+                      "\"examples/Kestro/Both.ino\" for Arduino 1.8.19"),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 }  // namespace

@@ -66,15 +66,9 @@ bool read_file(const std::string& path, std::string& bytes) {
 // The newest release the payload supports: its placements are what the
 // IDE 2.x platform gets.
 std::string newest_release() {
-  const std::string tail = "/LINUX64/locations.txt";
   std::string best;
-  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-    const std::string name = payload_names[i];
-    if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-      continue;
-    const std::string release = name.substr(0, name.size() - tail.size());
+  for (const std::string& release : payload_releases())
     if (version_code(release.c_str()) > version_code(best.c_str())) best = release;
-  }
   return best;
 }
 
@@ -121,6 +115,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestro_package_build: the payload has no release to take the platform from\n");
     return 1;
   }
+  std::vector<std::string> collisions;
+  if (plan_collisions(PlanInputs{release, nullptr}, collisions, nullptr))
+    errors.insert(errors.end(), collisions.begin(), collisions.end());
   const std::string platform_dir = release_location(release, "BOARDS_SUBDIR").value_or("");
   const std::string tools_dir = release_location(release, "TOOL_SUBDIR").value_or("");
   const std::string examples_dir = release_location(release, "EXAMPLES_SUBDIR").value_or("");

@@ -5,8 +5,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error_report.h"
 #include "library_select.h"
@@ -248,4 +251,34 @@ const Placement* plan_version_file(const std::vector<Placement>& plan) {
     if (p.kind == Placement::Kind::FILE && std::strcmp(payload_names[p.source], "kestrokit.txt") == 0)
       return &p;
   return nullptr;
+}
+
+std::vector<std::string> payload_releases() {
+  constexpr std::string_view tail = "/LINUX64/locations.txt";
+  std::vector<std::string> releases;
+  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
+    const std::string_view name = payload_names[i];
+    if (name.size() > tail.size() && name.substr(name.size() - tail.size()) == tail)
+      releases.emplace_back(name.substr(0, name.size() - tail.size()));
+  }
+  return releases;
+}
+
+bool plan_collisions(const PlanInputs& in, std::vector<std::string>& collisions, std::string* err) {
+  collisions.clear();
+  std::map<std::string, int> first;  // path -> the entry placed there first
+  auto entry_name = [](int i) {
+    const std::string_view name = payload_names[i];
+    return std::string(name.substr(0, name.find(" --> ")));
+  };
+  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
+    Placement p;
+    if (!entry_placement(in, i, p, err)) return false;
+    if (p.kind != Placement::Kind::FILE) continue;
+    const auto [at, fresh] = first.emplace(p.path, i);
+    if (!fresh)
+      collisions.push_back("\"" + entry_name(at->second) + "\" and \"" + entry_name(i) + "\" both go to \"" +
+                           p.path + "\" for Arduino " + in.release);
+  }
+  return true;
 }

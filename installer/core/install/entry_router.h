@@ -52,3 +52,13 @@ bool install_plan(const PlanInputs& in, std::vector<Placement>& plan, std::strin
 /// The placement of the installed version file (lib/kestrokit.txt) in
 /// `plan`, or nullptr: what tells that a folder holds an install.
 const Placement* plan_version_file(const std::vector<Placement>& plan);
+
+/// The releases that the payload has placements for (each version folder
+/// with a locations.txt), in payload order.
+std::vector<std::string> payload_releases();
+
+/// Every later entry that `in`'s plan places at the path of an earlier one,
+/// as "\"A\" and \"B\" both go to \"P\" for Arduino R": one would write over
+/// the other, and which one lands would depend on which writer came last.
+/// False with `err` set when the plan cannot be made.
+bool plan_collisions(const PlanInputs& in, std::vector<std::string>& collisions, std::string* err);
