@@ -2,6 +2,7 @@
 // strict client of the IDE 2.x protocols, each test in a network of its own
 // so that the tools' log deliveries never meet a real loader.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loader_peer_process.h"
 #include "pluggable_client.h"
@@ -26,8 +29,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::string serial_board(const std::string& port, const std::string& tty_name = "ttyACM0",
-                         const std::string& node = "bus/usb/001/002") {
-  return usb_device(port, "16c0", "0483", "0275", node) + interface(port, 0) + tty(port, 0, tty_name);
+                         const std::string& node = "bus/usb/001/002", const std::string& serial = "") {
+  return usb_device(port, "16c0", "0483", "0275", node, serial) + interface(port, 0) + tty(port, 0, tty_name);
 }
 
 std::string seremu_board(const std::string& port) {
@@ -156,6 +159,39 @@ TEST_F(DiscoveryTest, EveryCommandInEveryStateIsAnswered) {
   EXPECT_EQ(client.tool.wait_exit(5), 0);
 }
 
+// A command line longer than 4096 bytes, however many reads it takes, gets
+// one error answer and none of it runs; one of 4096 bytes is a command.
+TEST_F(DiscoveryTest, AnOverLongLineIsAnsweredOnceAndDroppedWhole) {
+  for (const char* program : {"kestro_discovery", "kestro_monitor"}) {
+    PluggableClient client(testbed, bin_path(program));
+    const std::string hello = "HELLO 1 \"";
+    const std::string longest = hello + std::string(4096 - hello.size() - 1, 'a') + "\"";
+    ASSERT_EQ(longest.size(), 4096u);
+    const Json accepted = client.command(longest);
+    EXPECT_EQ(accepted["eventType"].text, "hello") << program;
+    EXPECT_FALSE(accepted["error"].boolean) << program;
+    const struct {
+      std::string line;
+      std::size_t piece;  // written in pieces of this size
+    } cases[] = {
+        {std::string(4097, 'b'), 4097},
+        {std::string(8192, 'c') + "QUIT", 1000},  // its tail is no command
+        {std::string(10 << 20, 'd'), 1 << 20},
+    };
+    for (const auto& c : cases) {
+      const std::string whole = c.line + "\n";
+      for (std::size_t at = 0; at < whole.size(); at += c.piece)
+        client.tool.write_stdin(whole.substr(at, c.piece));
+      const Json answer = client.next(10);
+      EXPECT_EQ(answer["eventType"].text, "command_error") << program << " " << c.line.size();
+      EXPECT_TRUE(answer["error"].boolean) << program;
+      EXPECT_EQ(client.next(0.3).type, Json::Type::NUL) << program << ": a second answer to one line";
+    }
+    EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit") << program;
+    EXPECT_EQ(client.tool.wait_exit(5), 0) << program;
+  }
+}
+
 // arduino-cli drops the adds it decodes before it has consumed the answer
 // to START_SYNC. A client that reads the answer 20 ms late still gets every
 // present board, every time, and no board twice as a remove.
@@ -237,6 +273,43 @@ TEST_F(DiscoveryTest, UnplugReplugAndAReboot) {
       3));
   client.pump(1.2);
   EXPECT_EQ(count_events(client, "remove", address), 0);
+}
+
+// Two boards of one model are told apart by their serial numbers, which
+// the client keeps as their hardware ids to find each again after an
+// upload: the same number in the bootloader, where the board writes it in
+// hexadecimal. A board without one is told by its USB location.
+TEST_F(DiscoveryTest, EachBoardKeepsItsOwnIdentity) {
+  testbed.add(serial_board("1-2", "ttyACM0", "bus/usb/001/002", "1234560"));
+  testbed.add(serial_board("1-3", "ttyACM1", "bus/usb/001/003", "7654320"));
+  testbed.add(serial_board("1-4", "ttyACM2", "bus/usb/001/004"));
+  PluggableClient client(testbed, bin_path("kestro_discovery"));
+  client.command("HELLO 1 \"test\"");
+  client.command("START_SYNC");
+  const struct {
+    std::string port, hardware_id, serial;
+  } boards[] = {{"1-2", "123456", "123456"}, {"1-3", "765432", "765432"}, {"1-4", usb_syspath("1-4"), "0"}};
+  for (const auto& b : boards) {
+    ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath(b.port)), 3)) << b.port;
+    for (const Json& e : client.events)
+      if (event_for("add", usb_syspath(b.port))(e)) {
+        EXPECT_EQ(e["port"]["hardwareId"].text, b.hardware_id) << b.port;
+        EXPECT_EQ(e["port"]["properties"]["serialNumber"].text, b.serial) << b.port;
+      }
+  }
+  client.events.clear();
+  testbed.unplug(serial_nodes("1-2"));
+  testbed.plug(usb_device("1-2", "16c0", "0478", "0105", "bus/usb/001/005", "0001E240") +
+               interface("1-2", 0) + hid("1-2", 0, bootloader_descriptor(36), "hidraw0"));
+  ASSERT_TRUE(client.wait_event(
+      [&](const Json& e) {
+        return event_for("add", usb_syspath("1-2"))(e) && e["port"]["properties"]["pid"].text == "0x0478";
+      },
+      3));
+  for (const Json& e : client.events)
+    if (event_for("add", usb_syspath("1-2"))(e)) {
+      EXPECT_EQ(e["port"]["hardwareId"].text, "123456");
+    }
 }
 
 // A board without a tty, on its emulated serial interface, is a Kestro port
@@ -428,6 +501,152 @@ TEST_F(MonitorTest, BytesBothWaysAcrossAReplug) {
   EXPECT_EQ(client.next(5)["eventType"].text, "port_closed");
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
   EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// A client that sends and ends its connection at once (a pasted line and
+// the monitor closed, a script that sends and exits) loses nothing: what
+// it sent reaches the board, then port_closed comes.
+TEST_F(MonitorTest, WhatTheClientSentBeforeItsEndReachesTheBoard) {
+  testbed.add(serial_board("1-2"));
+  const int board = testbed.dev_fd("/dev/ttyACM0");
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  DataListener data;
+  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+  const struct {
+    const char* how;
+    std::size_t size;
+  } ends[] = {{"close", 12}, {"shutdown", 12}, {"reset", 12}, {"close", 200000}};
+  for (const auto& end : ends) {
+    for (int round = 0; round < 10; ++round) {
+      client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
+      const int conn = data.accept_one(10);
+      ASSERT_GE(conn, 0);
+      ASSERT_EQ(client.next(10)["message"].text, "OK");
+      std::string sent(end.size, 'x');
+      sent.replace(0, 8, "round " + std::to_string(round) + ":");
+      sent.back() = '\n';
+      write_all(conn, sent);
+      const std::string how = end.how;
+      if (how == "shutdown") shutdown(conn, SHUT_WR);
+      if (how == "reset") {
+        // The bytes are on their way before the reset; the kernel drops
+        // only what the monitor has not read by then.
+        linger no_linger{1, 0};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        setsockopt(conn, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+      }
+      close(conn);
+      EXPECT_EQ(read_for(board, sent.size(), 5), sent) << how << " round " << round;
+      EXPECT_EQ(client.next(5)["eventType"].text, "port_closed") << how << " round " << round;
+    }
+  }
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// CPU seconds that process `pid` has used, from /proc.
+double cpu_seconds(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  stat = stat.substr(stat.rfind(')') + 2);
+  std::istringstream fields(stat);
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A tty that hangs up before udev reports the board gone is a board gone:
+// the monitor waits for it without spinning and resumes when it returns. A
+// client that resets its connection while the board is away and the ring
+// toward it is full ends the session at once.
+TEST_F(MonitorTest, AHungUpPortAndAResetClientCostNothing) {
+  testbed.add(serial_board("1-2"));
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  DataListener data;
+  int conn = open(client, data, "1-2");
+  ASSERT_GE(conn, 0);
+  close(testbed.dev_fd("/dev/ttyACM0"));  // the board's end hangs up
+  const double before = cpu_seconds(client.tool.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(cpu_seconds(client.tool.pid()) - before, 0.5) << "the monitor spins on a hung-up port";
+  testbed.unplug(serial_nodes("1-2"));
+  testbed.plug(serial_board("1-2", "ttyACM1"));
+  const int board = testbed.dev_fd("/dev/ttyACM1");
+  std::string back;
+  for (int i = 0; i < 100 && back.empty(); ++i) {
+    write_all(conn, "x");
+    back = read_for(board, 1, 0.05);
+  }
+  EXPECT_FALSE(back.empty());
+  EXPECT_EQ(back.find_first_not_of('x'), std::string::npos) << back;
+
+  testbed.unplug(serial_nodes("1-2", "ttyACM1"));
+  // More than both rings hold, with the board away, then a reset.
+  const int flags = fcntl(conn, F_GETFL);
+  fcntl(conn, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(65536, 'y');
+  for (int i = 0; i < 200; ++i)
+    if (write(conn, chunk.data(), chunk.size()) <= 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  linger no_linger{1, 0};
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+  close(conn);
+  EXPECT_EQ(client.next(2)["eventType"].text, "port_closed");
+  const double after_reset = cpu_seconds(client.tool.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpu_seconds(client.tool.pid()) - after_reset, 0.3);
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// An OPEN whose connection never completes (the client's queue is full)
+// holds nothing up: QUIT behind it is answered as at any other time, far
+// within the client's 250 ms. CLOSE answers the OPEN first.
+TEST_F(MonitorTest, AStalledOpenHoldsNoCommandUp) {
+  testbed.add(serial_board("1-2"));
+  // A listener that never accepts, its queue filled: further connects wait.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(f);
+  }
+  const std::string stalled =
+      "OPEN 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " " + usb_syspath("1-2");
+  for (const char* then : {"CLOSE", "QUIT"}) {
+    PluggableClient client(testbed, bin_path("kestro_monitor"));
+    EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+    client.send(stalled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto sent = Clock::now();
+    client.send(then);
+    const Json first = client.next(5);
+    const double waited = std::chrono::duration<double>(Clock::now() - sent).count();
+    if (std::string(then) == "QUIT") {
+      EXPECT_EQ(first["eventType"].text, "quit");
+      EXPECT_LT(waited, 1.0);
+      EXPECT_EQ(client.tool.wait_exit(5), 0);
+    } else {
+      EXPECT_EQ(first["eventType"].text, "open");
+      EXPECT_TRUE(first["error"].boolean);
+      EXPECT_EQ(client.next(5)["eventType"].text, "close");
+      EXPECT_LT(waited, 1.0);
+      EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+    }
+  }
+  for (const int f : fillers) close(f);
+  close(listener);
 }
 
 // An emulated serial board: the zero padding of its reports is not data,

@@ -223,7 +223,8 @@ TEST_F(PortsTest, EveryObjectByteForByte) {
     const std::string tty_name = "ttyACM" + port.substr(2);
     ToolProcess ports(testbed, {bin_path("kestro_ports"), v.option});
     ports.pump(0.3);
-    testbed.plug(usb_device(port, "16c0", "0483", "0275", "bus/usb/001/00" + port.substr(2)) +
+    // A board with a serial number: the 1.8.x format shows 0 all the same.
+    testbed.plug(usb_device(port, "16c0", "0483", "0275", "bus/usb/001/00" + port.substr(2), "1234560") +
                  interface(port, 0) + tty(port, 0, tty_name));
     ASSERT_TRUE(ports.wait_for_output(tty_name, 10)) << ports.out << ports.err;
     ports.pump(0.2);

@@ -5,11 +5,13 @@
 #include <vector>
 
 /// A USB device at /sys/devices/pci0000:00/usb1/<port> with the given IDs.
+/// `serial`, when not empty, is its USB serial-number text.
 inline std::string usb_device(const std::string& port, const char* vid, const char* pid, const char* version,
-                              const std::string& node = "bus/usb/001/002") {
+                              const std::string& node = "bus/usb/001/002", const std::string& serial = "") {
   return "P: /devices/pci0000:00/usb1/" + port + "\nN: " + node +
          "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" + "E: DEVNAME=/dev/" + node + "\nA: idVendor=" + vid +
-         "\nA: idProduct=" + pid + "\nA: bcdDevice=" + version + "\n\n";
+         "\nA: idProduct=" + pid + "\nA: bcdDevice=" + version +
+         (serial.empty() ? "" : "\nA: serial=" + serial) + "\n\n";
 }
 
 inline std::string usb_syspath(const std::string& port) { return "/sys/devices/pci0000:00/usb1/" + port; }

@@ -84,11 +84,15 @@ std::string discovery_port_json(const PortEntry& e) {
   char ids[96];
   std::snprintf(ids, sizeof ids, "\"vid\":\"0x%04x\",\"pid\":\"0x%04x\",\"serialNumber\":\"%u\"",
                 e.vid & 0xFFFF, e.pid & 0xFFFF, e.serial_number);
-  const std::string serial = std::to_string(e.serial_number);
+  // The client finds a board again by this after an upload or a reboot
+  // into the bootloader. A board without a serial number is told by its USB
+  // location, which stays while it is plugged in and no other board has.
+  const std::string hardware_id = e.serial_number ? std::to_string(e.serial_number) : e.address;
   return "{\"address\":\"" + json_text(e.address) + "\",\"label\":\"" +
          json_text(e.devnode + " " + usb_type_name(e.vid, e.pid, e.version)) + "\",\"protocol\":\"" +
          KESTRO_PROTOCOL + "\",\"protocolLabel\":\"" + KESTRO_PROTOCOL_LABEL + "\",\"hardwareId\":\"" +
-         serial + "\",\"properties\":{" + ids + ",\"boardName\":\"" + json_text(model_name(e.model)) + "\"}}";
+         json_text(hardware_id) + "\",\"properties\":{" + ids + ",\"boardName\":\"" +
+         json_text(model_name(e.model)) + "\"}}";
 }
 
 bool discovery_command(std::string_view line) {

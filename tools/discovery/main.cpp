@@ -18,14 +18,14 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   loader_identify("discovery");
   loader_session_start();
-  std::string pending;
+  CommandReader reader;
   for (;;) {
     pollfd fds[3] = {{0, POLLIN, 0}, {discovery_monitor_fd(), POLLIN, 0}, {-1, 0, 0}};
     fds[2].fd = loader_session_fd(fds[2].events);
     const int timeout = sooner_timeout(discovery_timeout_ms(), loader_session_timeout_ms());
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) loader_fatal("error in poll\n");
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (!client_read_commands(pending, discovery_command)) break;
+      if (!client_read_commands(reader, discovery_command)) break;
     }
     if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) usb_monitor_event();
     discovery_tick();

@@ -16,7 +16,7 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   loader_identify("monitor");
   loader_session_start();
-  std::string pending;
+  CommandReader reader;
   for (;;) {
     pollfd fds[5] = {{0, POLLIN, 0}};
     const int relay = monitor_poll_set(fds + 1);
@@ -25,7 +25,7 @@ int main() {
     const int timeout = sooner_timeout(monitor_timeout_ms(), loader_session_timeout_ms());
     if (poll(fds, static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) loader_fatal("error in poll\n");
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (!client_read_commands(pending, monitor_command)) break;
+      if (!client_read_commands(reader, monitor_command)) break;
     }
     monitor_relay(fds + 1, relay);
     const pollfd& session = fds[1 + relay];

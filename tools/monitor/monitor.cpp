@@ -43,7 +43,11 @@ struct Setting {
   std::string selected;
 };
 
-enum class Phase { ALIVE, IDLING, OPEN };
+// CONNECTING: the board is open and the client's address is being
+// connected to, inside the loop, so that QUIT is answered meanwhile.
+// DRAINING: the client ended its connection; what it sent before its end
+// still goes to the board, then the port closes.
+enum class Phase { ALIVE, IDLING, CONNECTING, OPEN, DRAINING };
 
 // Bytes sit in zero-filled storage and are touched only as they pass, so
 // an idle monitor stays small in memory.
@@ -53,8 +57,9 @@ struct MonitorState {
   std::string location;                     // of the open board
   bool discovery_started = false;
   BoardPort board;
-  long long board_quiet_until = 0;  // on monotonic_ms(): a read of the board failed
+  long long board_retry_at = 0;  // on monotonic_ms(): when a board that hung up is opened again; 0: none
   unique_fd client;
+  long long deadline = 0;  // on monotonic_ms(): of CONNECTING or DRAINING
   Ring<MONITOR_RING> to_client;
   Ring<MONITOR_RING> to_board;
 };
@@ -135,20 +140,45 @@ bool open_board(const UsbDevice& d, std::string& why) {
 
 // The board comes back after an upload, a reset or a replug: the relay
 // resumes on it, at the same location, with the same settings.
+bool board_wanted() {
+  return monitor.phase == Phase::CONNECTING || monitor.phase == Phase::OPEN ||
+         monitor.phase == Phase::DRAINING;
+}
+
 void on_changed(const UsbDevice& d) {
-  if (monitor.phase != Phase::OPEN || d.location != monitor.location) return;
+  if (!board_wanted() || d.location != monitor.location) return;
   if (monitor.board.fd && board_port_replaced(monitor.board, d)) monitor.board.fd.reset();
   std::string why;
   if (!monitor.board.fd && !open_board(d, why)) monitor.board.fd.reset();
 }
 
 void on_removed(const UsbDevice& d) {
-  if (monitor.phase != Phase::OPEN || d.location != monitor.location || !monitor.board.fd) return;
+  if (!board_wanted() || d.location != monitor.location || !monitor.board.fd) return;
   loader_log("Disconnected %s\n", d.devnode.c_str());
   monitor.board.fd.reset();
+  monitor.board_retry_at = 0;
 }
 
-bool connect_client(const std::string& address, std::string& why) {
+// The board's tty hung up or failed before udev says anything: it is
+// treated as gone. Its descriptor would report the hang-up to every poll,
+// asked for or not, so it is closed, and the board is opened again when
+// udev reports it, or at the next retry while udev still lists it.
+void board_lost() {
+  loader_log("Disconnected %s: the port hung up\n", monitor.location.c_str());
+  monitor.board.fd.reset();
+  monitor.board_retry_at = monotonic_ms() + BOARD_RETRY_MS;
+}
+
+void retry_board() {
+  monitor.board_retry_at = 0;
+  for (const UsbDevice& d : usb_devices())
+    if (d.location == monitor.location) on_changed(d);
+  if (!monitor.board.fd) monitor.board_retry_at = monotonic_ms() + BOARD_RETRY_MS;
+}
+
+// Starts the connection to the client's address without waiting for it:
+// CONNECTING until the socket is writable or its deadline passes.
+bool start_connect(const std::string& address, std::string& why) {
   sockaddr_in addr{};
   if (!parse_client_address(address, addr)) {
     why = "Invalid address " + address + ": the monitor connects to IPV4:PORT";
@@ -159,26 +189,19 @@ bool connect_client(const std::string& address, std::string& why) {
     why = std::string("Unable to make a socket: ") + std::strerror(errno);
     return false;
   }
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) {
-      why = "Unable to connect to " + address + ": " + std::strerror(errno);
-      return false;
-    }
-    pollfd p{fd.get(), POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (poll(&p, 1, MONITOR_CONNECT_TIMEOUT_MS) <= 0 ||
-        getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      why = "Unable to connect to " + address + ": " + std::strerror(error ? error : ETIMEDOUT);
-      return false;
-    }
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    why = "Unable to connect to " + address + ": " + std::strerror(errno);
+    return false;
   }
   monitor.client = std::move(fd);
+  monitor.phase = Phase::CONNECTING;
+  monitor.deadline = monotonic_ms() + MONITOR_CONNECT_TIMEOUT_MS;
   return true;
 }
 
 void close_all() {
   monitor.board.fd.reset();
+  monitor.board_retry_at = 0;
   monitor.client.reset();
   monitor.to_client.read_at = monitor.to_client.write_at = 0;
   monitor.to_board.read_at = monitor.to_board.write_at = 0;
@@ -193,7 +216,7 @@ void open_command(const ClientCommand& command) {
   // The board is looked for only now: a client that starts the monitor to
   // read its settings opens no device.
   monitor.location = board;
-  monitor.phase = Phase::OPEN;
+  monitor.phase = Phase::OPEN;  // the board is wanted from here on
   std::string why;
   if (!monitor.discovery_started) {
     monitor.discovery_started = true;
@@ -215,18 +238,49 @@ void open_command(const ClientCommand& command) {
       why = present ? "The board at " + board + " cannot be opened" : "No Kestro board at " + board;
     return client_error("open", why);
   }
-  if (!connect_client(command.args[0], why)) {
+  if (!start_connect(command.args[0], why)) {
     close_all();
     return client_error("open", why);
   }
-  client_ok("open");
+  // The answer comes when the connection is made (connect_step).
 }
 
-// The client's connection ended: the monitor closes the board and says so.
-void client_gone(const char* why) {
+// The connection to the client's address is made, refused, or too late.
+void connect_step(const pollfd* client) {
+  int error = 0;
+  if (client && (client->revents & (POLLOUT | POLLERR | POLLHUP))) {
+    socklen_t length = sizeof error;
+    if (getsockopt(monitor.client.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  } else if (monotonic_ms() >= monitor.deadline) {
+    error = ETIMEDOUT;
+  } else {
+    return;
+  }
+  if (error == 0) {
+    monitor.phase = Phase::OPEN;
+    client_ok("open");
+    return;
+  }
+  close_all();
+  client_error("open", std::string("Unable to connect to the client: ") + std::strerror(error));
+}
+
+// The monitor closes the board and says why.
+void port_closed(const char* why) {
   loader_log("Client connection closed: %s\n", why);
   close_all();
   client_send(std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
+}
+
+// The client ended its connection. Everything it sent before its end goes
+// to the board first, within the board's own pace and MONITOR_DRAIN_MS; a
+// board that is away gets nothing, and the port closes at once.
+void client_ended() {
+  monitor.client.reset();
+  monitor.to_client.read_at = monitor.to_client.write_at = 0;
+  if (!monitor.board.fd || monitor.to_board.empty()) return port_closed("the client closed the connection");
+  monitor.phase = Phase::DRAINING;
+  monitor.deadline = monotonic_ms() + MONITOR_DRAIN_MS;
 }
 
 template <std::size_t N>
@@ -289,10 +343,13 @@ bool monitor_command(std::string_view line) {
     apply(it->first);
     client_ok("configure");
   } else if (verb == "OPEN") {
-    if (monitor.phase == Phase::OPEN) return client_error("open", "A port is open already"), true;
+    if (monitor.phase != Phase::IDLING) return client_error("open", "A port is open already"), true;
     open_command(command);
   } else if (verb == "CLOSE") {
-    if (monitor.phase != Phase::OPEN) return client_error("close", "No port is open"), true;
+    if (monitor.phase == Phase::IDLING) return client_error("close", "No port is open"), true;
+    // An OPEN still connecting gets its answer before the CLOSE's.
+    if (monitor.phase == Phase::CONNECTING)
+      client_error("open", "Closed before the client's address answered");
     close_all();
     client_ok("close");
   }
@@ -303,10 +360,14 @@ bool monitor_command(std::string_view line) {
 int monitor_poll_set(pollfd* fds) {
   int n = 0;
   if (monitor.discovery_started) fds[n++] = pollfd{usb_monitor_fd(), POLLIN, 0};
-  if (monitor.phase != Phase::OPEN) return n;
+  if (monitor.phase == Phase::CONNECTING) {
+    fds[n++] = pollfd{monitor.client.get(), POLLOUT, 0};
+    return n;
+  }
+  if (monitor.phase != Phase::OPEN && monitor.phase != Phase::DRAINING) return n;
   if (monitor.board.fd) {
     short events = 0;
-    if (monitor.to_client.has_space() && monotonic_ms() >= monitor.board_quiet_until) events |= POLLIN;
+    if (monitor.phase == Phase::OPEN && monitor.to_client.has_space()) events |= POLLIN;
     if (!monitor.to_board.empty() && !(monitor.board.seremu && seremu_wait(monitor.board) > 0))
       events |= POLLOUT;
     fds[n++] = pollfd{monitor.board.fd.get(), events, 0};
@@ -324,37 +385,67 @@ int monitor_poll_set(pollfd* fds) {
 }
 
 int monitor_timeout_ms() {
-  const long long quiet = monitor.board_quiet_until - monotonic_ms();
-  if (monitor.board.fd && quiet > 0) return static_cast<int>(quiet);
-  if (monitor.phase != Phase::OPEN || !monitor.board.fd || !monitor.board.seremu || monitor.to_board.empty())
-    return -1;
-  const double wait = seremu_wait(monitor.board);
-  return wait > 0 ? static_cast<int>(wait * 1000) + 1 : 0;
+  const long long now = monotonic_ms();
+  long long wait = -1;
+  auto sooner = [&](long long at) {
+    const long long left = at > now ? at - now : 0;
+    if (wait < 0 || left < wait) wait = left;
+  };
+  if (monitor.phase == Phase::CONNECTING || monitor.phase == Phase::DRAINING) sooner(monitor.deadline);
+  if (monitor.board_retry_at) sooner(monitor.board_retry_at);
+  if (monitor.board.fd && monitor.board.seremu && !monitor.to_board.empty()) {
+    const double gap = seremu_wait(monitor.board);
+    sooner(now + (gap > 0 ? static_cast<long long>(gap * 1000) + 1 : 0));
+  }
+  return static_cast<int>(wait);
 }
 
+namespace {
+
+const pollfd* find_fd(const pollfd* fds, int count, int fd) {
+  for (int i = 0; i < count; ++i)
+    if (fds[i].fd == fd) return &fds[i];
+  return nullptr;
+}
+
+void write_to_board() {
+  while (monitor.board.fd && !monitor.to_board.empty()) {
+    const long n =
+        board_port_write(monitor.board, monitor.to_board.read_ptr(), monitor.to_board.filled_stretch());
+    if (n <= 0) break;
+    monitor.to_board.consumed(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 void monitor_relay(const pollfd* fds, int count) {
-  for (int i = 0; i < count; ++i) {
-    const pollfd& p = fds[i];
-    if (!p.revents) continue;
-    if (monitor.discovery_started && p.fd == usb_monitor_fd()) {
-      usb_monitor_event();
-      continue;
-    }
-    if (monitor.board.fd && p.fd == monitor.board.fd.get()) {
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-        bool ended = false;
-        read_into(p.fd, monitor.to_client, monitor.board.seremu, ended);
-        // A board that reports readable and then fails is going away, or
-        // its tty hung up for a moment: udev tells which. Until then the
-        // port is read again only after a pause, not in a spin.
-        if (ended) monitor.board_quiet_until = monotonic_ms() + BOARD_FAILED_PAUSE_MS;
-      }
-      continue;
-    }
-    if (monitor.client && p.fd == monitor.client.get() && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-      bool ended = false;
-      read_into(p.fd, monitor.to_board, false, ended);
-      if (ended) return client_gone("the client closed the connection");
+  if (monitor.discovery_started) {
+    const pollfd* udev = find_fd(fds, count, usb_monitor_fd());
+    if (udev && udev->revents) usb_monitor_event();
+  }
+  if (monitor.phase == Phase::CONNECTING)
+    return connect_step(monitor.client ? find_fd(fds, count, monitor.client.get()) : nullptr);
+  if (monitor.phase != Phase::OPEN && monitor.phase != Phase::DRAINING) return;
+  if (!monitor.board.fd && monitor.board_retry_at && monotonic_ms() >= monitor.board_retry_at) retry_board();
+  const pollfd* board = monitor.board.fd ? find_fd(fds, count, monitor.board.fd.get()) : nullptr;
+  if (board && monitor.phase == Phase::OPEN && (board->revents & (POLLIN | POLLHUP | POLLERR))) {
+    bool ended = false;
+    read_into(board->fd, monitor.to_client, monitor.board.seremu, ended);
+    // A hang-up shows to every poll, asked for or not: the port is closed
+    // rather than read again in a spin.
+    if (ended || (board->revents & (POLLHUP | POLLERR)) != 0) board_lost();
+  } else if (board && (board->revents & (POLLHUP | POLLERR))) {
+    board_lost();
+  }
+  const pollfd* client = monitor.client ? find_fd(fds, count, monitor.client.get()) : nullptr;
+  if (client && (client->revents & (POLLIN | POLLHUP | POLLERR))) {
+    bool ended = false;
+    read_into(client->fd, monitor.to_board, false, ended);
+    // A reset, or an end the ring has no room to read up to, is the end too.
+    if (ended || (client->revents & (POLLHUP | POLLERR)) != 0) {
+      write_to_board();
+      return client_ended();
     }
   }
   // Bytes go on at once where the other side takes them; a full side only
@@ -367,15 +458,11 @@ void monitor_relay(const pollfd* fds, int count) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    return client_gone("the client's connection failed");
+    write_to_board();
+    return client_ended();
   }
-  while (monitor.board.fd && !monitor.to_board.empty()) {
-    const long n =
-        board_port_write(monitor.board, monitor.to_board.read_ptr(), monitor.to_board.filled_stretch());
-    if (n > 0) {
-      monitor.to_board.consumed(static_cast<std::size_t>(n));
-      continue;
-    }
-    break;
-  }
+  write_to_board();
+  if (monitor.phase == Phase::DRAINING &&
+      (monitor.to_board.empty() || !monitor.board.fd || monotonic_ms() >= monitor.deadline))
+    port_closed("the client closed the connection");
 }

@@ -25,11 +25,18 @@ constexpr std::size_t MONITOR_RING = std::size_t{1} << 20;
 /// connection is read.
 constexpr std::size_t CLIENT_READ_MIN = 65536;
 
-/// How long a board whose read failed is left alone before it is read again.
-constexpr int BOARD_FAILED_PAUSE_MS = 15;
+/// How often a board whose port hung up before udev reported it gone is
+/// opened again while udev still lists it.
+constexpr int BOARD_RETRY_MS = 100;
 
-/// How long OPEN waits for the client's TCP address to accept.
+/// How long OPEN waits for the client's TCP address to accept; commands
+/// are answered meanwhile.
 constexpr int MONITOR_CONNECT_TIMEOUT_MS = 5000;
+
+/// How long the bytes that a client sent before it ended its connection
+/// may take to reach the board (at the board's own pace) before the port
+/// closes without the rest.
+constexpr int MONITOR_DRAIN_MS = 2000;
 
 /// Handles one command line and writes its answer. False once QUIT was
 /// answered: the tool then ends.
@@ -40,7 +47,7 @@ bool monitor_command(std::string_view line);
 int monitor_poll_set(pollfd* fds);
 
 /// Milliseconds until the relay has work without an event (an emulated
-/// serial report's gap), or -1.
+/// serial report's gap, a deadline, a board to open again), or -1.
 int monitor_timeout_ms();
 
 /// Moves bytes and handles board events after a poll, given the same `fds`.

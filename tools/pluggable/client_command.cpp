@@ -162,18 +162,29 @@ bool client_parse_or_refuse(std::string_view line, ClientCommand& out) {
   return false;
 }
 
-bool client_read_commands(std::string& pending, bool (*handle)(std::string_view line)) {
+bool client_read_commands(CommandReader& reader, bool (*handle)(std::string_view line)) {
   char bytes[4096];
   const ssize_t n = read(0, bytes, sizeof bytes);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
-  pending.append(bytes, static_cast<std::size_t>(n));
-  for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
-    const std::string line = pending.substr(0, lf);
-    pending.erase(0, lf + 1);
-    if (!handle(line.size() > COMMAND_LINE_MAX ? std::string_view("TOO_LONG") : std::string_view(line)))
-      return false;
+  std::string_view rest(bytes, static_cast<std::size_t>(n));
+  for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
+    const std::string_view tail = rest.substr(0, lf);
+    rest.remove_prefix(lf + 1);
+    const bool overlong = reader.overlong || reader.pending.size() + tail.size() > COMMAND_LINE_MAX;
+    std::string line;
+    if (!overlong) line = reader.pending + std::string(tail);
+    reader.pending.clear();
+    reader.overlong = false;
+    if (!handle(overlong ? std::string_view("TOO_LONG") : std::string_view(line))) return false;
   }
-  if (pending.size() > COMMAND_LINE_MAX) pending.clear();  // no command is that long
+  // The start of a line too long for any command is not kept: only its end
+  // is waited for, to answer it once.
+  if (reader.overlong || reader.pending.size() + rest.size() > COMMAND_LINE_MAX) {
+    reader.pending.clear();
+    reader.overlong = true;
+  } else {
+    reader.pending.append(rest);
+  }
   return true;
 }

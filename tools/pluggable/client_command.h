@@ -14,7 +14,7 @@
 constexpr const char* KESTRO_PROTOCOL = "kestro";
 constexpr const char* KESTRO_PROTOCOL_LABEL = "Kestro Ports";
 
-/// Longest command line read; a longer one is answered as an unknown
+/// Longest command line read; a longer one is answered once as an unknown
 /// command and dropped whole.
 constexpr std::size_t COMMAND_LINE_MAX = 4096;
 
@@ -64,8 +64,15 @@ bool client_parse_or_refuse(std::string_view line, ClientCommand& out);
 /// True once a write to the client failed: the tool then ends.
 bool client_gone();
 
+/// What standard input has given of the line being read.
+struct CommandReader {
+  std::string pending;    ///< the start of the next line, at most COMMAND_LINE_MAX bytes
+  bool overlong = false;  ///< the line grew past COMMAND_LINE_MAX: the rest of it is dropped
+};
+
 /// Reads what standard input has now and hands each complete line to
-/// `handle` (a line longer than COMMAND_LINE_MAX as "TOO_LONG", which no
-/// protocol knows). False at the end of standard input, or once `handle`
-/// returns false (QUIT).
-bool client_read_commands(std::string& pending, bool (*handle)(std::string_view line));
+/// `handle`. A line longer than COMMAND_LINE_MAX, however many reads it
+/// takes, goes to `handle` once, as "TOO_LONG" (which no protocol knows),
+/// and none of it is run. False at the end of standard input, or once
+/// `handle` returns false (QUIT).
+bool client_read_commands(CommandReader& reader, bool (*handle)(std::string_view line));

@@ -22,6 +22,10 @@ struct PortsState {
 
 PortsState state;
 
+// The IDE 1.8.x port list's fixed format carries a serial number of 0 for
+// every board; the IDE 2.x discovery reports the real one.
+constexpr unsigned IDE18_SERIAL_NUMBER = 0;
+
 void print_present(const PortEntry& e, const UsbDevice& d) {
   const std::string address = json_escaped(e.address);
   if (state.mode == PortsMode::JsonOld) {
@@ -29,7 +33,8 @@ void print_present(const PortEntry& e, const UsbDevice& d) {
         "{\n  \"address\": \"%s\",\n  \"online\": true,\n  \"label\": \"%s\",\n  \"vid\": \"%04X\",\n"
         "  \"pid\": \"%04X\",\n  \"iserial\": \"%u\",\n  \"boardName\": \"%s\",\n  \"protocol\": "
         "\"Kestro\"\n}\n",
-        address.c_str(), json_escaped(e.label).c_str(), d.vid, d.pid, d.serial_number, model_name(e.model));
+        address.c_str(), json_escaped(e.label).c_str(), d.vid, d.pid, IDE18_SERIAL_NUMBER,
+        model_name(e.model));
   } else if (state.mode == PortsMode::JsonNew) {
     std::printf(
         "{\n  \"eventType\": \"add\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"protocol\": "
@@ -39,7 +44,7 @@ void print_present(const PortEntry& e, const UsbDevice& d) {
         "      \"productId\": \"%04X\",\n      \"serialNumber\": \"%u\"\n    },\n    \"online\": \"true\"\n  "
         "}\n}\n",
         address.c_str(), model_name(e.model), json_escaped(d.devnode).c_str(),
-        usb_type_name(d.vid, d.pid, d.version), d.vid, d.pid, d.serial_number);
+        usb_type_name(d.vid, d.pid, d.version), d.vid, d.pid, IDE18_SERIAL_NUMBER);
   } else {
     return;
   }

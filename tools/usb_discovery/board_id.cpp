@@ -148,3 +148,30 @@ int parse_interface_number(const char* text) {
   while (*end == '\n' || *end == ' ') ++end;
   return *end == '\0' ? static_cast<int>(n) : -1;
 }
+
+std::uint32_t serial_from_text(std::uint32_t vid, std::uint32_t pid, const char* text) {
+  if (!text || !*text) return 0;
+  const bool bootloader = vid == KESTRO_VID && pid == PID_BOOTLOADER;
+  const unsigned base = bootloader ? 16 : 10;
+  std::uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    const char c = *p;
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (bootloader && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (bootloader && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return 0;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFu) return 0;
+  }
+  const auto n = static_cast<std::uint32_t>(value);
+  if (bootloader) return n;
+  if (n == 12345 || n == 0xFFFFFFFFu) return 0;
+  if (n > 99999990) return n;
+  if (n % 10 == 0) return n / 10;
+  return n < 10000000 ? 0 : n;
+}

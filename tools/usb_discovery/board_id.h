@@ -24,6 +24,13 @@ std::uint32_t model_from_version(std::uint32_t vid, std::uint32_t pid, std::uint
 /// or 0. `descriptor` ends at its first zero byte.
 std::uint32_t model_from_descriptor(const unsigned char* descriptor);
 
+/// The board's serial number from its USB serial-number text (nullptr or
+/// empty: 0). The bootloader writes it in hexadecimal; a board's program in
+/// decimal, where 12345 and 4294967295 are placeholders (0), a multiple of
+/// 10 is the number times 10, and other values below 10000000 are not
+/// serial numbers (0). A text that is not a whole number of 32 bits is 0.
+std::uint32_t serial_from_text(std::uint32_t vid, std::uint32_t pid, const char* text);
+
 /// True when the descriptor starts with the emulated-serial prefix.
 bool is_seremu_descriptor(const unsigned char* descriptor);
 

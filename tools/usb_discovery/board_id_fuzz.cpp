@@ -1,6 +1,6 @@
 // Fuzzes board identification from what sysfs gives: a HID report
 // descriptor (as libudev hands it over, up to its first zero byte) and the
-// interface number text.
+// interface number text, and the serial-number text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,5 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (model != 0 && !model_name(model)) std::abort();
   is_seremu_descriptor(descriptor);
   parse_interface_number(text.c_str());
+  // The serial-number text: the bootloader's is read in hexadecimal.
+  const std::uint32_t serial = serial_from_text(KESTRO_VID, 0x0483, text.c_str());
+  if (serial != 0 && serial < 1000000 && text.size() > 0 && text.back() != '0') std::abort();
+  serial_from_text(KESTRO_VID, PID_BOOTLOADER, text.c_str());
   return 0;
 }

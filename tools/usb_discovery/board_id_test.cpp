@@ -94,3 +94,36 @@ TEST(BoardIdTest, InterfaceNumbersAreHex) {
 }
 
 }  // namespace
+
+// The serial number as the board's USB serial-number text gives it: its
+// program writes it in decimal with placeholders and a factor of 10, the
+// bootloader in hexadecimal, so one board has one number in both.
+TEST(BoardIdTest, SerialNumbersFromTheUsbText) {
+  constexpr std::uint32_t SERIAL = 0x0483;
+  const struct {
+    std::uint32_t pid;
+    const char* text;
+    std::uint32_t serial;
+  } cases[] = {
+      {SERIAL, nullptr, 0},
+      {SERIAL, "", 0},
+      {SERIAL, "1234560", 123456},  // a multiple of 10: the number times 10
+      {SERIAL, "7654320", 765432},
+      {PID_BOOTLOADER, "1E240", 123456},  // the same board in its bootloader
+      {PID_BOOTLOADER, "0001e240", 123456},
+      {PID_BOOTLOADER, "xyz", 0},
+      {SERIAL, "12345", 0},       // a placeholder
+      {SERIAL, "4294967295", 0},  // another
+      {SERIAL, "9999999", 0},     // below 10000000 and no multiple of 10
+      {SERIAL, "10000001", 10000001},
+      {SERIAL, "99999990", 9999999},   // the largest still divided
+      {SERIAL, "99999991", 99999991},  // above: as it is
+      {SERIAL, "100000000", 100000000},
+      {SERIAL, "4294967296", 0},  // more than 32 bits
+      {SERIAL, "12x4560", 0},
+      {SERIAL, "-1234560", 0},
+      {SERIAL, "ABCDEF0", 0},  // hexadecimal only from the bootloader
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(serial_from_text(KESTRO_VID, c.pid, c.text), c.serial) << (c.text ? c.text : "(null)");
+}

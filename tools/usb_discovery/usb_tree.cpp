@@ -121,6 +121,7 @@ bool place(UdevDevicePtr owned) {
     r.vid = vid;
     r.pid = pid;
     r.version = version;
+    r.serial_number = serial_from_text(vid, pid, udev_device_get_sysattr_value(d, "serial"));
     r.device = std::move(owned);
     loader_verbose("add device: subsys=%s, type=%s, location=%s\n", subsystem, devtype, syspath);
     refresh(r);

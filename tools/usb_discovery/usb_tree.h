@@ -28,7 +28,7 @@ struct UsbDevice {
   std::string devnode;   ///< chosen node, "[no_device]", or empty before the first refresh
   std::uint32_t vid = 0, pid = 0, version = 0;
   std::uint32_t model = 0;
-  std::uint32_t serial_number = 0;
+  std::uint32_t serial_number = 0;  ///< from the USB serial-number text (serial_from_text), or 0
   UdevDevicePtr device;
   bool has_subsystem = false;
   std::string subsystem;  ///< subsystem of the chosen node, when has_subsystem
