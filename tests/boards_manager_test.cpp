@@ -249,6 +249,55 @@ TEST(PackageBuildTest, TwoBuildsAreTheSameByteForByte) {
     EXPECT_EQ(read_file(scratch / "one/" + name), read_file(scratch / "two/" + name)) << name;
 }
 
+// The build writes and replaces its own files in OUT and nothing else
+// (older releases' archives, other indexes, notes stay); on a full disk it
+// leaves no broken archive or index there; two files of one name in one
+// archive are refused.
+TEST(PackageBuildTest, OutKeepsWhatIsNotThisBuildsAndNeverHalfOfIt) {
+  ScratchDir scratch;
+  const std::string out = scratch / "out";
+  const std::map<std::string, std::string> others = {{"kestro-avr-1.56.tar.gz", "an older release\n"},
+                                                     {"package_other_index.json", "{\"packages\": []}\n"},
+                                                     {"NOTES.txt", "a note\n"}};
+  for (const auto& [name, bytes] : others) write_file(out + "/" + name, bytes);
+  write_file(out + "/kestro-avr-1.57.tar.gz", "stale");
+  ASSERT_EQ(build_package(out).exit_code, 0);
+  for (const auto& [name, bytes] : others) EXPECT_EQ(read_file(out + "/" + name), bytes) << name;
+  EXPECT_NE(read_file(out + "/kestro-avr-1.57.tar.gz"), "stale");
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    ++files;
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
+  EXPECT_EQ(files, 7u + others.size());
+
+  // A disk with room for some archives, not all: nothing new lands.
+  const std::string full = scratch / "full";
+  fs::create_directories(full);
+  const std::string command =
+      "mount -t tmpfs -o size=256k tmpfs \"$1\" && printf 'a note\\n' >\"$1/NOTES.txt\" && "
+      "\"$2\" --staging=\"$3\" --out=\"$1\" --url=http://127.0.0.1/ --email=a@b.example "
+      "--program=kestro_discovery=\"$4\" --program=kestro_monitor=\"$5\"; echo \"status $?\"; ls -A \"$1\"";
+  RunResult r = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", command, "sh", full,
+                             bin_path("kestro_package_build"), source_path("staging"),
+                             bin_path("kestro_discovery"), bin_path("kestro_monitor")});
+  EXPECT_EQ(r.out, "status 1\nNOTES.txt\n") << r.err;
+  EXPECT_NE(r.err.find("kestro_package_build: "), std::string::npos) << r.err;
+
+  const std::string twice = scratch / "twice";
+  fs::create_directories(twice);
+  r = run_program({bin_path("kestro_package_build"), "--staging=" + source_path("staging"), "--out=" + twice,
+                   "--url=" + URL, "--email=a@b.example",
+                   "--program=kestro_discovery=" + bin_path("kestro_discovery"),
+                   "--program=kestro_discovery=" + bin_path("kestro_monitor"),
+                   "--program=kestro_monitor=" + bin_path("kestro_monitor")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("kestro_package_build: tool kestro_discovery: two files are named kestro_discovery"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(twice));
+}
+
 // A tree whose boards cannot be identified, or whose platform needs a tool
 // that no archive holds, is refused by file and rule, and nothing is written.
 TEST(PackageBuildTest, BrokenTextsAreRefusedByFileAndRule) {

@@ -275,6 +275,24 @@ TEST_F(DiscoveryTest, UnplugReplugAndAReboot) {
   EXPECT_EQ(count_events(client, "remove", address), 0);
 }
 
+// A plug brings the board's USB device, interface and tty within
+// milliseconds; the client's port list shows one add, which already
+// carries the tty's label and the model.
+TEST_F(DiscoveryTest, APlugIsOneAddWithItsFinalNames) {
+  PluggableClient client(testbed, bin_path("kestro_discovery"));
+  client.command("HELLO 1 \"test\"");
+  client.command("START_SYNC");
+  client.pump(0.3);
+  testbed.plug(serial_board("1-5", "ttyACM5", "bus/usb/001/005"));
+  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-5")), 3));
+  client.pump(0.5);
+  EXPECT_EQ(count_events(client, "add", usb_syspath("1-5")), 1);
+  for (const Json& e : client.events) {
+    EXPECT_EQ(e["port"]["label"].text, "/dev/ttyACM5 Serial");
+    EXPECT_EQ(e["port"]["properties"]["boardName"].text, "Kestro Iris");
+  }
+}
+
 // Two boards of one model are told apart by their serial numbers, which
 // the client keeps as their hardware ids to find each again after an
 // upload: the same number in the bootloader, where the board writes it in

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +62,11 @@ bool read_file(const std::string& path, std::string& bytes) {
   s << in.rdbuf();
   bytes = s.str();
   return static_cast<bool>(in) || in.eof();
+}
+
+// Where `file` is written until every file of the package is whole.
+std::string partial(const std::string& out, const std::string& file) {
+  return out + "/." + file + ".partial";
 }
 
 // The newest release the payload supports: its placements are what the
@@ -176,6 +182,23 @@ int main(int argc, char** argv) {
     archive.top = name;
     archive.file = joined({name, "-", version, "-", PACKAGE_HOST, ".tar.gz"});
   }
+  // Two files of one path in one archive: the client would unpack one of
+  // them, whichever came last (a vendor file named like one of our
+  // programs, say).
+  std::vector<const Archive*> every{&platform};
+  for (const auto& [name, archive] : tools) every.push_back(&archive);
+  for (const Archive* a : every) {
+    std::set<std::string> paths;
+    for (const ArchiveFile& f : a->files)
+      if (!paths.insert(f.path).second)
+        errors.push_back(
+            joined({a->tool.empty() ? "the platform" : "tool " + a->tool, ": two files are named ", f.path,
+                    " in its archive (a file of the tree and a program of the build?)"}));
+  }
+  for (const auto& [what, name] :
+       {std::pair<const char*, std::string>{"the architecture", architecture}, {"the version", version}})
+    if (!package_name_ok(name))
+      errors.push_back(joined({what, " \"", name, "\" may hold only ", PACKAGE_NAME_CHARACTERS}));
   const Properties boards = read_properties(boards_text);
   const Properties platform_properties = read_properties(platform_text);
   check_package_rules(facts, boards, platform_properties, platform_text, ide2_boards, tool_names, errors);
@@ -200,7 +223,7 @@ int main(int argc, char** argv) {
         if (next >= all.size()) return;
         a = all[next++];
       }
-      if (!write_tar_gz(o.out + "/" + a->file, a->top, a->files, a->result, &a->error) && a->error.empty())
+      if (!write_tar_gz(partial(o.out, a->file), a->top, a->files, a->result, &a->error) && a->error.empty())
         a->error = a->file + ": not written";
     }
   };
@@ -218,22 +241,36 @@ int main(int argc, char** argv) {
   for (std::thread& t : helpers) t.join();
   for (const Archive* a : all)
     if (!a->error.empty()) errors.push_back(a->error);
-  if (!errors.empty()) {
-    for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
-    return 1;
-  }
 
   std::vector<IndexArchive> tool_archives;
   tool_archives.reserve(tools.size());
   for (const auto& [name, a] : tools) tool_archives.push_back({name, a.file, a.result.sha256, a.result.size});
   const IndexArchive platform_archive{"", platform.file, platform.result.sha256, platform.result.size};
-  const std::string index = package_index_json(facts, o.email, o.url, version, architecture, boards,
-                                               platform_properties, platform_archive, tool_archives);
-  const std::string index_path = o.out + "/package_" + facts.package + "_index.json";
-  std::ofstream out(index_path, std::ios::binary | std::ios::trunc);
-  out << index;
-  if (!out.flush()) {
-    std::fprintf(stderr, "kestro_package_build: %s: cannot be written\n", index_path.c_str());
+  const std::string index_file = "package_" + facts.package + "_index.json";
+  std::string index, why;
+  if (errors.empty() &&
+      !package_index_json(facts, o.email, o.url, version, architecture, boards, platform_properties,
+                          platform_archive, tool_archives, index, &why))
+    errors.push_back(index_file + ": " + why);
+  if (errors.empty()) {
+    std::ofstream out(partial(o.out, index_file), std::ios::binary | std::ios::trunc);
+    out << index;
+    if (!out.flush()) errors.push_back(o.out + "/" + index_file + ": cannot be written");
+  }
+  // Only a package whose every file was written whole takes the place of
+  // what OUT holds; nothing else there is touched.
+  // The index last: it must never name an archive that is not there yet.
+  std::vector<std::string> files;
+  for (const Archive* a : all) files.push_back(a->file);
+  files.push_back(index_file);
+  if (errors.empty()) {
+    for (const std::string& f : files)
+      if (std::rename(partial(o.out, f).c_str(), (o.out + "/" + f).c_str()) != 0)
+        errors.push_back(o.out + "/" + f + ": cannot be put in place");
+  }
+  if (!errors.empty()) {
+    for (const std::string& f : files) std::remove(partial(o.out, f).c_str());
+    for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
     return 1;
   }
   for (const Archive* a : all)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 
@@ -12,26 +13,6 @@ std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return std::string(s);
 }
-
-std::string json(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-std::string quoted(std::string_view text) { return "\"" + json(text) + "\""; }
 
 // "PACKAGER:TOOL" of a required discovery or monitor.
 bool split_reference(const std::string& value, std::string& packager, std::string& tool) {
@@ -50,6 +31,48 @@ std::vector<std::string> required(const Properties& platform, const std::string&
 }
 
 }  // namespace
+
+bool package_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") ==
+             std::string_view::npos;
+}
+
+bool utf8_ok(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    std::size_t n = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++at;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (at + n >= text.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(text[at + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((n == 2 && code < 0x800) || (n == 3 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF) ||
+        code > 0x10FFFF)
+      return false;
+    at += n + 1;
+  }
+  return true;
+}
 
 std::string joined(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
@@ -96,10 +119,12 @@ PackageFacts read_package_facts(const std::string& text, std::vector<std::string
   }
   // Names that become folder and file names of the client's packages/ tree.
   for (const std::string* name : {&f.package, &f.programs_tool})
-    if (name->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") !=
-        std::string::npos)
+    if (!name->empty() && !package_name_ok(*name))
       errors.push_back(
-          joined({PACKAGE_FACTS_FILE, ": \"", *name, "\" may hold only letters, digits, '_', '.' and '-'"}));
+          joined({PACKAGE_FACTS_FILE, ": \"", *name, "\" may hold only ", PACKAGE_NAME_CHARACTERS}));
+  for (const std::string* text : {&f.maintainer, &f.website, &f.platform})
+    if (!utf8_ok(*text))
+      errors.push_back(joined({PACKAGE_FACTS_FILE, ": \"", *text, "\" is not UTF-8 text"}));
   return f;
 }
 
@@ -117,7 +142,16 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
                          const std::string& platform_text, const std::string& boards_text,
                          const std::vector<std::string>& tools, std::vector<std::string>& errors) {
   const std::set<std::string> have(tools.begin(), tools.end());
+  // A tool's name becomes its archive's file name and part of its URL.
+  for (const std::string& tool : tools)
+    if (!package_name_ok(tool) || !utf8_ok(tool))
+      errors.push_back(
+          joined({"tool \"", utf8_ok(tool) ? tool : "(not UTF-8)",
+                  "\" (a folder of the tools): its name may hold only ", PACKAGE_NAME_CHARACTERS}));
   for (const std::string& id : board_ids(boards)) {
+    if (!utf8_ok(boards.at(id + ".name")))
+      errors.push_back(joined({PACKAGE_BOARDS_FILE, ": the name of board ", utf8_ok(id) ? id : "(not UTF-8)",
+                               " is not UTF-8 text"}));
     const std::string prefix = id + ".upload_port.";
     const bool identified = std::any_of(boards.begin(), boards.end(),
                                         [&](const auto& kv) { return kv.first.rfind(prefix, 0) == 0; });
@@ -126,6 +160,13 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
           joined({PACKAGE_BOARDS_FILE, ": board ", id, " has no upload_port identification (", id,
                   ".upload_port.0.KEY=VALUE, matched against the discovery's port properties)"}));
   }
+  // Without these the client neither lists a Kestro board nor opens one.
+  if (required(platform, "pluggable_discovery.required").empty())
+    errors.push_back(joined({PACKAGE_PLATFORM_FILE, ": no pluggable_discovery.required.0=", facts.package,
+                             ":TOOL: the client would find no Kestro board"}));
+  if (!platform.count(std::string("pluggable_monitor.required.") + PACKAGE_PORT_PROTOCOL))
+    errors.push_back(joined({PACKAGE_PLATFORM_FILE, ": no pluggable_monitor.required.", PACKAGE_PORT_PROTOCOL,
+                             "=", facts.package, ":TOOL: the client could open no Kestro board"}));
   for (const char* kind : {"pluggable_discovery.required", "pluggable_monitor.required."}) {
     for (const std::string& key : required(platform, kind)) {
       std::string packager, tool;
@@ -150,47 +191,62 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
   }
 }
 
-std::string package_index_json(const PackageFacts& facts, const std::string& email, const std::string& url,
-                               const std::string& version, const std::string& architecture,
-                               const Properties& boards, const Properties& platform,
-                               const IndexArchive& platform_archive, const std::vector<IndexArchive>& tools) {
-  auto archive_fields = [&](const IndexArchive& a) {
-    return "\"url\": " + quoted(url + a.file) + ", \"archiveFileName\": " + quoted(a.file) +
-           ", \"checksum\": " + quoted("SHA-256:" + a.sha256) +
-           ", \"size\": " + quoted(std::to_string(a.size));
+bool package_index_json(const PackageFacts& facts, const std::string& email, const std::string& url,
+                        const std::string& version, const std::string& architecture, const Properties& boards,
+                        const Properties& platform, const IndexArchive& platform_archive,
+                        const std::vector<IndexArchive>& tools, std::string& out, std::string* err) {
+  using Json = nlohmann::ordered_json;
+  auto archive_fields = [&](Json& j, const IndexArchive& a) {
+    j["url"] = url + a.file;
+    j["archiveFileName"] = a.file;
+    j["checksum"] = "SHA-256:" + a.sha256;
+    j["size"] = std::to_string(a.size);
   };
-  std::string boards_json, tools_deps, discovery_deps, monitor_deps, tools_json;
+  Json platform_json;
+  platform_json["name"] = facts.platform;
+  platform_json["architecture"] = architecture;
+  platform_json["version"] = version;
+  platform_json["category"] = "Contributed";
+  archive_fields(platform_json, platform_archive);
+  platform_json["help"] = {{"online", facts.website}};
+  platform_json["boards"] = Json::array();
   for (const std::string& id : board_ids(boards))
-    boards_json +=
-        std::string(boards_json.empty() ? "" : ", ") + "{\"name\": " + quoted(boards.at(id + ".name")) + "}";
+    platform_json["boards"].push_back({{"name", boards.at(id + ".name")}});
+  platform_json["toolsDependencies"] = Json::array();
+  Json tools_json = Json::array();
   for (const IndexArchive& t : tools) {
-    tools_deps += std::string(tools_deps.empty() ? "" : ",\n") +
-                  "            {\"packager\": " + quoted(facts.package) + ", \"name\": " + quoted(t.name) +
-                  ", \"version\": " + quoted(version) + "}";
-    tools_json += std::string(tools_json.empty() ? "" : ",\n") + "        {\"name\": " + quoted(t.name) +
-                  ", \"version\": " + quoted(version) +
-                  ", \"systems\": [\n            {\"host\": " + quoted(PACKAGE_HOST) + ", " +
-                  archive_fields(t) + "}\n          ]}";
+    platform_json["toolsDependencies"].push_back(
+        {{"packager", facts.package}, {"name", t.name}, {"version", version}});
+    Json system;
+    system["host"] = PACKAGE_HOST;
+    archive_fields(system, t);
+    tools_json.push_back({{"name", t.name}, {"version", version}, {"systems", Json::array({system})}});
   }
+  platform_json["discoveryDependencies"] = Json::array();
+  platform_json["monitorDependencies"] = Json::array();
   for (const auto& [key, value] : platform) {
     std::string packager, tool;
     if (!split_reference(value, packager, tool)) continue;
-    const std::string dep = "{\"packager\": " + quoted(packager) + ", \"name\": " + quoted(tool) + "}";
+    const Json dep = {{"packager", packager}, {"name", tool}};
     if (key.rfind("pluggable_discovery.required", 0) == 0)
-      discovery_deps += std::string(discovery_deps.empty() ? "" : ", ") + dep;
-    if (key.rfind("pluggable_monitor.required.", 0) == 0)
-      monitor_deps += std::string(monitor_deps.empty() ? "" : ", ") + dep;
+      platform_json["discoveryDependencies"].push_back(dep);
+    if (key.rfind("pluggable_monitor.required.", 0) == 0) platform_json["monitorDependencies"].push_back(dep);
   }
-  return "{\n  \"packages\": [\n    {\n      \"name\": " + quoted(facts.package) +
-         ",\n      \"maintainer\": " + quoted(facts.maintainer) +
-         ",\n      \"websiteURL\": " + quoted(facts.website) + ",\n      \"email\": " + quoted(email) +
-         ",\n      \"help\": {\"online\": " + quoted(facts.website) +
-         "},\n      \"platforms\": [\n        {\"name\": " + quoted(facts.platform) +
-         ", \"architecture\": " + quoted(architecture) + ", \"version\": " + quoted(version) +
-         ", \"category\": \"Contributed\",\n         " + archive_fields(platform_archive) +
-         ",\n          \"help\": {\"online\": " + quoted(facts.website) + "},\n          \"boards\": [" +
-         boards_json + "],\n          \"toolsDependencies\": [\n" + tools_deps +
-         "\n          ],\n          \"discoveryDependencies\": [" + discovery_deps +
-         "],\n          \"monitorDependencies\": [" + monitor_deps + "]}\n      ],\n      \"tools\": [\n" +
-         tools_json + "\n      ]\n    }\n  ]\n}\n";
+  Json package;
+  package["name"] = facts.package;
+  package["maintainer"] = facts.maintainer;
+  package["websiteURL"] = facts.website;
+  package["email"] = email;
+  package["help"] = {{"online", facts.website}};
+  package["platforms"] = Json::array({platform_json});
+  package["tools"] = tools_json;
+  const Json index = {{"packages", Json::array({package})}};
+  try {
+    out = index.dump(2) + "\n";
+  } catch (const Json::exception& e) {
+    out.clear();
+    if (err) *err = std::string("the index cannot be written as JSON: ") + e.what();
+    return false;
+  }
+  return true;
 }

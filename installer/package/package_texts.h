@@ -16,8 +16,20 @@
 constexpr const char* PACKAGE_FACTS_FILE = "ide2/package.txt";
 constexpr const char* PACKAGE_BOARDS_FILE = "ide2/boards.txt";
 constexpr const char* PACKAGE_PLATFORM_FILE = "ide2/platform.txt";
+/// The protocol that kestro_discovery reports Kestro ports under, for
+/// which the platform must require a monitor.
+constexpr const char* PACKAGE_PORT_PROTOCOL = "kestro";
 /// The one host the tool archives are built for.
 constexpr const char* PACKAGE_HOST = "x86_64-linux-gnu";
+
+/// What a name may hold where it becomes part of a file name or a URL (a
+/// tool's name, the architecture, the version): letters, digits, '_', '.'
+/// and '-', not "." or "..", and not empty.
+constexpr const char* PACKAGE_NAME_CHARACTERS = "letters, digits, '_', '.' and '-'";
+bool package_name_ok(std::string_view name);
+
+/// True when `text` is valid UTF-8 (what JSON text must be).
+bool utf8_ok(std::string_view text);
 
 /// The parts one after the other, in one allocation.
 std::string joined(std::initializer_list<std::string_view> parts);
@@ -40,8 +52,10 @@ std::vector<std::string> board_ids(const Properties& boards);
 
 /// The rules the client needs kept, each broken one added to `errors` with
 /// the file and the rule: every board identifies its port
-/// (KEY.upload_port.N.PROPERTY); every required discovery, monitor and
-/// {runtime.tools.NAME.path} names a tool in `tools` of this package.
+/// (KEY.upload_port.N.PROPERTY) and has a UTF-8 name; the platform requires
+/// a discovery and the monitor of the Kestro protocol; every required
+/// discovery, monitor and {runtime.tools.NAME.path} names a tool in `tools`
+/// of this package; every tool's name is a package_name_ok name.
 void check_package_rules(const PackageFacts& facts, const Properties& boards, const Properties& platform,
                          const std::string& platform_text, const std::string& boards_text,
                          const std::vector<std::string>& tools, std::vector<std::string>& errors);
@@ -54,8 +68,10 @@ struct IndexArchive {
   std::uint64_t size = 0;
 };
 
-/// package_<package>_index.json's text.
-std::string package_index_json(const PackageFacts& facts, const std::string& email, const std::string& url,
-                               const std::string& version, const std::string& architecture,
-                               const Properties& boards, const Properties& platform,
-                               const IndexArchive& platform_archive, const std::vector<IndexArchive>& tools);
+/// package_<package>_index.json's text into `out`, made by a JSON library,
+/// so that it is valid JSON whatever the texts hold. False with `err` set
+/// when a text is not UTF-8.
+bool package_index_json(const PackageFacts& facts, const std::string& email, const std::string& url,
+                        const std::string& version, const std::string& architecture, const Properties& boards,
+                        const Properties& platform, const IndexArchive& platform_archive,
+                        const std::vector<IndexArchive>& tools, std::string& out, std::string* err);

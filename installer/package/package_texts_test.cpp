@@ -53,12 +53,44 @@ TEST(PackageTextsTest, EachBrokenRuleIsNamed) {
       {"package=kestro\n", BOARDS, PLATFORM, all, "ide2/package.txt: maintainer= is missing"},
       {std::string(FACTS) + "package=kes tro\n", BOARDS, PLATFORM, all,
        "ide2/package.txt: \"kes tro\" may hold only letters"},
+      {std::string(FACTS) + "platform=K\xff boards\n", BOARDS, PLATFORM, all,
+       "ide2/package.txt: \"K\xff boards\" is not UTF-8 text"},
+      {FACTS,
+       BOARDS,
+       PLATFORM,
+       {"kestro_discovery", "kestro_monitor", "kestro_tools", "my tool#1?x"},
+       "tool \"my tool#1?x\" (a folder of the tools): its name may hold only letters"},
+      {FACTS,
+       BOARDS,
+       PLATFORM,
+       {"kestro_discovery", "kestro_monitor", "kestro_tools", "caf\xe9"},
+       "tool \"(not UTF-8)\" (a folder of the tools): its name may hold only letters"},
+      {FACTS, std::string(BOARDS) + "a.name=A\xc3\x28\n", PLATFORM, all,
+       "ide2/boards.txt: the name of board a is not UTF-8 text"},
+      {FACTS, BOARDS, "pluggable_monitor.required.kestro=kestro:kestro_monitor\n", all,
+       "ide2/platform.txt: no pluggable_discovery.required.0=kestro:TOOL"},
+      {FACTS, BOARDS, "pluggable_discovery.required.0=kestro:kestro_discovery\n", all,
+       "ide2/platform.txt: no pluggable_monitor.required.kestro=kestro:TOOL"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> errors = errors_of(c.facts, c.boards, c.platform, c.tools);
     ASSERT_FALSE(errors.empty()) << c.error;
     EXPECT_EQ(errors.front().rfind(c.error, 0), 0u) << errors.front();
   }
+}
+
+// Names that become file names and URLs, and the texts of the index.
+TEST(PackageTextsTest, NamesAndUtf8AtTheirEdges) {
+  for (const char* good : {"kestro_tools", "arm-none-eabi", "1.57", "a.b-c_D9"})
+    EXPECT_TRUE(package_name_ok(good)) << good;
+  for (const char* bad : {"", ".", "..", "my tool", "a#b", "a?b", "a/b", "a%20b", "caf\xc3\xa9"})
+    EXPECT_FALSE(package_name_ok(bad)) << bad;
+  for (const char* good :
+       {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
+    EXPECT_TRUE(utf8_ok(good)) << good;
+  for (const char* bad : {"\xff", "\xc3", "\xc3\x28", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                          "\xf4\x90\x80\x80", "a\xe2\x82"})
+    EXPECT_FALSE(utf8_ok(bad)) << bad;
 }
 
 TEST(PackageTextsTest, PropertiesReadAsTheClientReadsThem) {

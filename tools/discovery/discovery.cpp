@@ -21,8 +21,9 @@ enum class State { ALIVE, IDLING, RUNNING, SYNCING };
 struct DiscoveryState {
   State state = State::ALIVE;
   bool started = false;
-  std::map<std::string, std::string> sent;  // the last port object sent, by address
-  std::vector<long long> bursts;            // when the pending bursts are due, on monotonic_ms()
+  std::map<std::string, std::string> sent;    // the last port object sent, by address
+  std::map<std::string, long long> settling;  // ports changed since, by address: when they go
+  std::vector<long long> bursts;              // when the pending bursts are due, on monotonic_ms()
 };
 
 DiscoveryState discovery;
@@ -34,18 +35,20 @@ void add_event(const PortEntry& entry) {
 }
 
 // A udev event that changes nothing the client sees (another node of the
-// same board, a second look at the same one) is no change to report.
+// same board, a second look at the same one) is no change to report; a
+// change goes once it has settled (discovery_tick), with what is known then.
 void on_present(const PortEntry& entry, const UsbDevice&) {
   if (discovery.state != State::SYNCING) return;
   const auto it = discovery.sent.find(entry.address);
   if (it != discovery.sent.end() && it->second == discovery_port_json(entry)) return;
-  add_event(entry);
+  discovery.settling.emplace(entry.address, monotonic_ms() + ADD_SETTLE_MS);
 }
 
 // A remove names the protocol too: the client keys its ports on address
 // and protocol, and a remove without it would never clear the port.
 void on_gone(const PortEntry& entry) {
   discovery.sent.erase(entry.address);
+  discovery.settling.erase(entry.address);
   if (discovery.state != State::SYNCING) return;
   client_send("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
               "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
@@ -138,6 +141,7 @@ bool discovery_command(std::string_view line) {
     discovery.state = State::IDLING;
     discovery.bursts.clear();
     discovery.sent.clear();
+    discovery.settling.clear();
     client_ok("stop");
   } else {
     client_error("command_error", "Command " + verb + " not supported");
@@ -149,10 +153,12 @@ bool discovery_command(std::string_view line) {
 int discovery_timeout_ms() {
   long long soonest = -1;
   const long long now = monotonic_ms();
-  for (const long long due : discovery.bursts) {
+  auto sooner = [&](long long due) {
     const long long left = due > now ? due - now : 0;
     if (soonest < 0 || left < soonest) soonest = left;
-  }
+  };
+  for (const long long due : discovery.bursts) sooner(due);
+  for (const auto& [address, due] : discovery.settling) sooner(due);
   const int purge = ports_purge_timeout_ms();
   if (purge >= 0 && (soonest < 0 || purge < soonest)) soonest = purge;
   return static_cast<int>(soonest);
@@ -171,6 +177,18 @@ void discovery_tick() {
   }
   if (burst && discovery.state == State::SYNCING)
     for (const PortEntry& e : ports_entries()) add_event(e);
+  for (auto it = discovery.settling.begin(); it != discovery.settling.end();) {
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    for (const PortEntry& e : ports_entries()) {
+      if (e.address != it->first || discovery.state != State::SYNCING) continue;
+      const auto sent = discovery.sent.find(e.address);
+      if (sent == discovery.sent.end() || sent->second != discovery_port_json(e)) add_event(e);
+    }
+    it = discovery.settling.erase(it);
+  }
   if (ports_purge_pending() && ports_purge_timeout_ms() == 0) {
     ports_purge();
     loader_flush_log();

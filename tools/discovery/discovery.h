@@ -15,6 +15,12 @@
 /// is an update to the client, not a second port).
 constexpr int SYNC_BURSTS_MS[] = {2, 50, 250};
 
+/// How long a port's change settles before the client hears of it: a plug
+/// brings the USB device, its interface and its tty within milliseconds,
+/// and the client's port list would flicker through each label and board
+/// name. Its first add carries what is known by then.
+constexpr int ADD_SETTLE_MS = 150;
+
 /// The port object of `entry`, as JSON.
 std::string discovery_port_json(const PortEntry& entry);
 
@@ -22,11 +28,12 @@ std::string discovery_port_json(const PortEntry& entry);
 /// answered: the tool then ends.
 bool discovery_command(std::string_view line);
 
-/// Milliseconds until discovery_tick has work (a burst, a board's debounce
-/// running out), or -1 when nothing waits.
+/// Milliseconds until discovery_tick has work (a burst, a port's change
+/// settled, a board's debounce running out), or -1 when nothing waits.
 int discovery_timeout_ms();
 
-/// Sends the bursts and reports the boards whose debounce ran out.
+/// Sends the bursts and the settled changes, and reports the boards whose
+/// debounce ran out.
 void discovery_tick();
 
 /// The udev monitor's descriptor once a START or START_SYNC began the

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,13 +20,22 @@
 namespace {
 
 // A loader that greets, then keeps every byte it receives until the client
-// closes (or, with `keep_bytes`, closes after that many bytes).
+// closes (or, with `keep_bytes`, closes after that many bytes, with a
+// receive buffer too small to take a batch before it does). It waits at
+// most WAIT_S for the client to come and for each piece, so a client that
+// never comes fails the test instead of hanging it.
 class RawLoader {
  public:
+  static constexpr int WAIT_S = 15;
+
   explicit RawLoader(size_t keep_bytes = SIZE_MAX) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (keep_bytes != SIZE_MAX) {
+      int small = 4096;  // inherited by the connection, with no growth
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(3149);
@@ -32,8 +43,12 @@ class RawLoader {
     EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     listen(listener_, 4);
     thread_ = std::thread([this, keep_bytes] {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, WAIT_S * 1000) <= 0) return;
       int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
+      timeval wait{WAIT_S, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       send(fd, "Kestro Loader 1.57\n", 19, MSG_NOSIGNAL);
       char buf[65536];
       ssize_t got;
@@ -156,22 +171,28 @@ TEST_F(LoaderLogTest, WithoutALoaderTheLogWaitsForOne) {
   EXPECT_EQ(records[2].text, "second\n");
 }
 
+// The batch is larger than the largest send buffer the kernel gives a
+// socket (4 MiB): were it smaller, the kernel could take all of it before
+// the loader hung up, and the client would rightly count it as sent.
 TEST_F(LoaderLogTest, ABatchCutShortIsSentWholeNextTime) {
   loader_identify("ports");
   const std::string filler(2000, 'f');
-  for (int i = 0; i < 2000; ++i) loader_log("%d %s\n", i, filler.c_str());
+  constexpr int MESSAGES = 2600;
+  for (int i = 0; i < MESSAGES; ++i) loader_log("%d %s\n", i, filler.c_str());
   {
     RawLoader leaves_early(1000);  // reads a little, then hangs up
     loader_flush_log();
     for (int i = 0; i < 20 && loader_descriptor() != -1; ++i) loader_flush_log();
   }
   EXPECT_EQ(loader_descriptor(), -1);
-  EXPECT_EQ(loader_log_count(), 2001);
+  EXPECT_EQ(loader_log_count(), MESSAGES + 1);
   RawLoader loader;
   loader_close();
-  std::vector<Record> records = parse_batch(loader.received());
-  ASSERT_EQ(records.size(), 2001u);
-  EXPECT_EQ(records[2000].text, "1999 " + filler + "\n");
+  const std::string received = loader.received();
+  ASSERT_FALSE(received.empty()) << "the client did not come back to the loader";
+  std::vector<Record> records = parse_batch(received);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(MESSAGES + 1));
+  EXPECT_EQ(records[MESSAGES].text, std::to_string(MESSAGES - 1) + " " + filler + "\n");
 }
 
 TEST_F(LoaderLogTest, TheLogHoldsAtMost60000Messages) {
