@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -577,31 +578,47 @@ double cpu_seconds(pid_t pid) {
 }
 
 // A tty that hangs up before udev reports the board gone is a board gone:
-// the monitor waits for it without spinning and resumes when it returns. A
-// client that resets its connection while the board is away and the ring
-// toward it is full ends the session at once.
+// the monitor waits for it without spinning and resumes when it is there
+// again. A client that resets its connection while the board is away and
+// the ring toward it is full ends the session at once.
 TEST_F(MonitorTest, AHungUpPortAndAResetClientCostNothing) {
   testbed.add(serial_board("1-2"));
+  const int board = testbed.dev_fd("/dev/ttyACM0");
   PluggableClient client(testbed, bin_path("kestro_monitor"));
   DataListener data;
   int conn = open(client, data, "1-2");
   ASSERT_GE(conn, 0);
-  close(testbed.dev_fd("/dev/ttyACM0"));  // the board's end hangs up
+  // Every opener of the tty sees it hang up, as when a board resets.
+  // The testbed's node is a link to the pty that stands for the board; it
+  // is hung up there, below the testbed's own handling of the node.
+  const std::string root = testbed.env().substr(testbed.env().find('=') + 1);
+  const fs::path pty = fs::read_symlink(root + "/dev/ttyACM0");
+  RunOptions plain;
+  plain.env = {"LD_PRELOAD="};
+  const RunResult hangup = run_program({"/usr/bin/python3", "-c",
+                                        "import fcntl, os, sys\n"
+                                        "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
+                                        "fcntl.ioctl(fd, 0x5437)\n",  // TIOCVHANGUP
+                                        pty.string()},
+                                       plain);
+  ASSERT_EQ(hangup.exit_code, 0) << hangup.err;
   const double before = cpu_seconds(client.tool.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(cpu_seconds(client.tool.pid()) - before, 0.5) << "the monitor spins on a hung-up port";
-  testbed.unplug(serial_nodes("1-2"));
-  testbed.plug(serial_board("1-2", "ttyACM1"));
-  const int board = testbed.dev_fd("/dev/ttyACM1");
+  read_for(board, 4096, 0.1);
   std::string back;
   for (int i = 0; i < 100 && back.empty(); ++i) {
     write_all(conn, "x");
     back = read_for(board, 1, 0.05);
   }
-  EXPECT_FALSE(back.empty());
+  EXPECT_FALSE(back.empty()) << "the monitor did not open the board again";
   EXPECT_EQ(back.find_first_not_of('x'), std::string::npos) << back;
+  // Back on its board, the monitor waits again.
+  const double resumed = cpu_seconds(client.tool.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpu_seconds(client.tool.pid()) - resumed, 0.3) << "the monitor spins after the board came back";
 
-  testbed.unplug(serial_nodes("1-2", "ttyACM1"));
+  testbed.unplug(serial_nodes("1-2"));
   // More than both rings hold, with the board away, then a reset.
   const int flags = fcntl(conn, F_GETFL);
   fcntl(conn, F_SETFL, flags | O_NONBLOCK);

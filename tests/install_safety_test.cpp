@@ -92,13 +92,28 @@ TEST_P(InstallSafetyTest, LinksThatLeadOutAreRefusedByName) {
   }
 }
 
+// A folder link that stays inside is followed; a file link that stays
+// inside (to a file, a jar, or nothing) is replaced by the file, and what
+// it led to stays as it was.
 TEST_P(InstallSafetyTest, LinksThatStayInsideAreFollowed) {
   fs::rename(ide + "/examples", ide + "/my-examples");
   fs::create_symlink("my-examples", ide + "/examples");
+  const std::string keywords = read_file(ide + "/lib/keywords.txt");
+  const std::string jar = read_file(ide + "/lib/pde.jar");
+  fs::rename(ide + "/lib/keywords.txt", ide + "/lib/keywords-orig.txt");
+  fs::create_symlink("keywords-orig.txt", ide + "/lib/keywords.txt");
+  fs::rename(ide + "/lib/pde.jar", ide + "/lib/pde-orig.jar");
+  fs::create_symlink("pde-orig.jar", ide + "/lib/pde.jar");
+  fs::create_directories(ide + "/hardware/tools");
+  fs::create_symlink("nowhere", ide + "/hardware/tools/kestro_ports");
   RunResult r = install();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(ide + "/examples"));
   EXPECT_FALSE(fs::is_empty(ide + "/my-examples"));
+  for (const char* replaced : {"lib/keywords.txt", "lib/pde.jar", "hardware/tools/kestro_ports"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ide + "/" + replaced))) << replaced;
+  EXPECT_EQ(read_file(ide + "/lib/keywords-orig.txt"), keywords);
+  EXPECT_EQ(read_file(ide + "/lib/pde-orig.jar"), jar);
 }
 
 TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFiles) {

@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> collisions;
-  if (plan_collisions(PlanInputs{release, nullptr}, collisions, nullptr))
-    errors.insert(errors.end(), collisions.begin(), collisions.end());
+  std::string plan_error;
+  if (!plan_collisions(PlanInputs{release, nullptr}, collisions, &plan_error)) errors.push_back(plan_error);
+  errors.insert(errors.end(), collisions.begin(), collisions.end());
   const std::string platform_dir = release_location(release, "BOARDS_SUBDIR").value_or("");
   const std::string tools_dir = release_location(release, "TOOL_SUBDIR").value_or("");
   const std::string examples_dir = release_location(release, "EXAMPLES_SUBDIR").value_or("");
@@ -264,9 +265,13 @@ int main(int argc, char** argv) {
   for (const Archive* a : all) files.push_back(a->file);
   files.push_back(index_file);
   if (errors.empty()) {
-    for (const std::string& f : files)
-      if (std::rename(partial(o.out, f).c_str(), (o.out + "/" + f).c_str()) != 0)
-        errors.push_back(o.out + "/" + f + ": cannot be put in place");
+    for (const std::string& f : files) {
+      if (std::rename(partial(o.out, f).c_str(), (o.out + "/" + f).c_str()) == 0) continue;
+      // The index stays as it was, so it names no archive that is missing;
+      // the archives renamed before this one are this build's.
+      errors.push_back(o.out + "/" + f + ": cannot be put in place; the index was not replaced");
+      break;
+    }
   }
   if (!errors.empty()) {
     for (const std::string& f : files) std::remove(partial(o.out, f).c_str());

@@ -58,6 +58,7 @@ struct MonitorState {
   bool discovery_started = false;
   BoardPort board;
   long long board_retry_at = 0;  // on monotonic_ms(): when a board that hung up is opened again; 0: none
+  int board_retry_ms = BOARD_RETRY_MS;  // the pause before that retry
   unique_fd client;
   long long deadline = 0;  // on monotonic_ms(): of CONNECTING or DRAINING
   Ring<MONITOR_RING> to_client;
@@ -150,30 +151,38 @@ void on_changed(const UsbDevice& d) {
   if (monitor.board.fd && board_port_replaced(monitor.board, d)) monitor.board.fd.reset();
   std::string why;
   if (!monitor.board.fd && !open_board(d, why)) monitor.board.fd.reset();
+  // Opened again: no retry is due.
+  if (monitor.board.fd) monitor.board_retry_at = 0;
 }
 
 void on_removed(const UsbDevice& d) {
-  if (!board_wanted() || d.location != monitor.location || !monitor.board.fd) return;
-  loader_log("Disconnected %s\n", d.devnode.c_str());
+  if (!board_wanted() || d.location != monitor.location) return;
+  if (monitor.board.fd) loader_log("Disconnected %s\n", d.devnode.c_str());
   monitor.board.fd.reset();
+  // udev tells of the board from here on: no retry, and its next hang-up
+  // starts from the shortest pause again.
   monitor.board_retry_at = 0;
+  monitor.board_retry_ms = BOARD_RETRY_MS;
 }
 
 // The board's tty hung up or failed before udev says anything: it is
 // treated as gone. Its descriptor would report the hang-up to every poll,
 // asked for or not, so it is closed, and the board is opened again when
-// udev reports it, or at the next retry while udev still lists it.
+// udev reports it, or at the next retry while udev still lists it. A port
+// that hangs up again at once waits twice as long each time: every open
+// sets DTR, which resets some boards.
 void board_lost() {
   loader_log("Disconnected %s: the port hung up\n", monitor.location.c_str());
   monitor.board.fd.reset();
-  monitor.board_retry_at = monotonic_ms() + BOARD_RETRY_MS;
+  monitor.board_retry_at = monotonic_ms() + monitor.board_retry_ms;
 }
 
 void retry_board() {
   monitor.board_retry_at = 0;
   for (const UsbDevice& d : usb_devices())
     if (d.location == monitor.location) on_changed(d);
-  if (!monitor.board.fd) monitor.board_retry_at = monotonic_ms() + BOARD_RETRY_MS;
+  monitor.board_retry_ms = std::min(monitor.board_retry_ms * 2, BOARD_RETRY_MAX_MS);
+  if (!monitor.board.fd) monitor.board_retry_at = monotonic_ms() + monitor.board_retry_ms;
 }
 
 // Starts the connection to the client's address without waiting for it:
@@ -202,6 +211,7 @@ bool start_connect(const std::string& address, std::string& why) {
 void close_all() {
   monitor.board.fd.reset();
   monitor.board_retry_at = 0;
+  monitor.board_retry_ms = BOARD_RETRY_MS;
   monitor.client.reset();
   monitor.to_client.read_at = monitor.to_client.write_at = 0;
   monitor.to_board.read_at = monitor.to_board.write_at = 0;
@@ -392,7 +402,7 @@ int monitor_timeout_ms() {
     if (wait < 0 || left < wait) wait = left;
   };
   if (monitor.phase == Phase::CONNECTING || monitor.phase == Phase::DRAINING) sooner(monitor.deadline);
-  if (monitor.board_retry_at) sooner(monitor.board_retry_at);
+  if (monitor.board_retry_at && !monitor.board.fd) sooner(monitor.board_retry_at);
   if (monitor.board.fd && monitor.board.seremu && !monitor.to_board.empty()) {
     const double gap = seremu_wait(monitor.board);
     sooner(now + (gap > 0 ? static_cast<long long>(gap * 1000) + 1 : 0));

@@ -25,9 +25,11 @@ constexpr std::size_t MONITOR_RING = std::size_t{1} << 20;
 /// connection is read.
 constexpr std::size_t CLIENT_READ_MIN = 65536;
 
-/// How often a board whose port hung up before udev reported it gone is
-/// opened again while udev still lists it.
+/// How soon a board whose port hung up before udev reported it gone is
+/// opened again while udev still lists it; each retry that finds it hung
+/// up again waits twice as long, up to BOARD_RETRY_MAX_MS.
 constexpr int BOARD_RETRY_MS = 100;
+constexpr int BOARD_RETRY_MAX_MS = 3200;
 
 /// How long OPEN waits for the client's TCP address to accept; commands
 /// are answered meanwhile.

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (model != 0 && !model_name(model)) std::abort();
   is_seremu_descriptor(descriptor);
   parse_interface_number(text.c_str());
-  // The serial-number text: the bootloader's is read in hexadecimal.
-  const std::uint32_t serial = serial_from_text(KESTRO_VID, 0x0483, text.c_str());
-  if (serial != 0 && serial < 1000000 && text.size() > 0 && text.back() != '0') std::abort();
+  // The serial-number text (up to its first zero byte, as libudev gives
+  // it): a number below 1000000 is one that was divided by 10.
+  const std::string serial_text(text.c_str());
+  const std::uint32_t serial = serial_from_text(KESTRO_VID, 0x0483, serial_text.c_str());
+  if (serial != 0 && serial < 1000000 && serial_text.back() != '0') std::abort();
   serial_from_text(KESTRO_VID, PID_BOOTLOADER, text.c_str());
   return 0;
 }

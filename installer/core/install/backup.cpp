@@ -86,17 +86,32 @@ bool write_below(ConfinedFolder& folder, const std::string& path, const std::str
 
 // What stands at a path below the folder; a regular file is read whole,
 // with its mode and owner. A FIFO or device in its place is not opened.
+// `at_name` is what the name itself is (a link that stays inside, or the
+// file; absent when nothing has the name): what the write that replaces it
+// finds there.
 enum class Found { FILE, MISSING, FOLDER, LEADS_OUT, UNREADABLE, NOT_REGULAR, CHANGED };
-Found read_below(const ConfinedFolder& folder, const std::string& path, std::string& bytes, struct stat& st) {
+Found read_below(const ConfinedFolder& folder, const std::string& path, std::string& bytes, struct stat& st,
+                 FileIdentity& at_name) {
+  at_name = FileIdentity{};
   Fault why = Fault::NONE;
   struct stat first {};
   {
-    unique_fd at(confined_open(folder, path.c_str(), O_PATH, 0, &why));
-    if (!at) {
+    unique_fd name(confined_open(folder, path.c_str(), O_PATH | O_NOFOLLOW, 0, &why));
+    if (!name) {
       if (why == Fault::MISSING) return Found::MISSING;
       return why == Fault::LEADS_OUT ? Found::LEADS_OUT : Found::UNREADABLE;
     }
-    if (fstat(at.get(), &first) != 0) return Found::UNREADABLE;
+    if (fstat(name.get(), &first) != 0) return Found::UNREADABLE;
+  }
+  at_name = file_identity(first);
+  if (S_ISLNK(first.st_mode)) {
+    // A link that stays inside: what it leads to is what is kept.
+    unique_fd target(confined_open(folder, path.c_str(), O_PATH, 0, &why));
+    if (!target) {
+      if (why == Fault::MISSING) return Found::MISSING;  // a link to nothing
+      return why == Fault::LEADS_OUT ? Found::LEADS_OUT : Found::UNREADABLE;
+    }
+    if (fstat(target.get(), &first) != 0) return Found::UNREADABLE;
   }
   if (S_ISDIR(first.st_mode)) return Found::FOLDER;
   if (!S_ISREG(first.st_mode)) return Found::NOT_REGULAR;
@@ -195,16 +210,25 @@ bool check_history(const ConfinedFolder& folder, const BackupManifest& m, const 
 // the new IDE now ships becomes one it replaced. False with `err` set when
 // a copy cannot be kept.
 bool adopt_new_ide_files(ConfinedFolder& folder, BackupManifest& m, const PlacedPaths& placed,
-                         FoundFiles& found, std::string* err) {
+                         const std::set<std::string>& planned, FoundFiles& found, std::string* err) {
+  // A path that this install does not write is only looked at: what cannot
+  // be kept there stops nothing.
+  auto look = [&](const std::string& path, std::string& now, struct stat& st, FileIdentity& at_name,
+                  Found& what) {
+    what = read_below(folder, path, now, st, at_name);
+    if (cannot_be_kept(what) && planned.count(path)) return cannot_keep(folder, path, what, err);
+    return true;
+  };
   for (ReplacedFile& r : m.replaced) {
     std::string now, copy;
     struct stat st {
     }, copy_st{};
-    const Found what = read_below(folder, r.path, now, st);
-    if (cannot_be_kept(what)) return cannot_keep(folder, r.path, what, err);
+    FileIdentity at_name;
+    Found what = Found::MISSING;
+    if (!look(r.path, now, st, at_name, what)) return false;
     if (what != Found::FILE) continue;
     if (bytes_placed(placed, r.path, now, false)) continue;
-    found[r.path] = file_identity(st);
+    found[r.path] = at_name;
     if (backup_read_copy(folder, r.path, copy, copy_st) && copy == now) continue;
     if (!keep_copy(folder, r.path, now, st, err)) return false;
     r.mode = st.st_mode & 0777;
@@ -213,14 +237,15 @@ bool adopt_new_ide_files(ConfinedFolder& folder, BackupManifest& m, const Placed
   for (const std::string& path : m.created) {
     std::string now;
     struct stat st {};
-    const Found what = read_below(folder, path, now, st);
-    if (cannot_be_kept(what)) return cannot_keep(folder, path, what, err);
+    FileIdentity at_name;
+    Found what = Found::MISSING;
+    if (!look(path, now, st, at_name, what)) return false;
     if (what != Found::FILE || bytes_placed(placed, path, now, true)) {
       created.push_back(path);
       continue;
     }
     if (!keep_copy(folder, path, now, st, err)) return false;
-    found[path] = file_identity(st);
+    found[path] = at_name;
     m.replaced.push_back({path, static_cast<mode_t>(st.st_mode & 0777)});
   }
   m.created = std::move(created);
@@ -252,12 +277,16 @@ bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<
     if (!missing) {
       std::string bytes;
       struct stat st {};
-      const Found what = read_below(folder, p.path, bytes, st);
+      FileIdentity at_name;
+      const Found what = read_below(folder, p.path, bytes, st, at_name);
       if (cannot_be_kept(what)) return cannot_keep(folder, p.path, what, err);
       if (what == Found::FILE) {
-        found[p.path] = file_identity(st);
+        found[p.path] = at_name;
         added = true;
-        if (p.kind == Placement::Kind::FILE && bytes_placed(placed, p.path, bytes, !p.in_ide_folder)) {
+        // Only whole: a file that is the start of one we place may be the
+        // user's older copy (and every file a run of ours writes is on
+        // record before it is written, cut short or not).
+        if (p.kind == Placement::Kind::FILE && bytes_placed(placed, p.path, bytes, false)) {
           m.created.push_back(p.path);
           continue;
         }
@@ -268,6 +297,7 @@ bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<
       // A folder where a file goes is never written over: the install
       // stops there and says so.
       missing = what == Found::MISSING;
+      if (missing) found[p.path] = at_name;  // nothing, or a link to nothing
     }
     // An obsolete file that is not there is simply not removed, and a jar
     // that is not there fails the install before anything is written.
@@ -284,7 +314,7 @@ bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<
       if (dirs.insert(level).second) m.dirs.push_back(level);
     }
     m.created.push_back(p.path);
-    found[p.path] = FileIdentity{};
+    found.emplace(p.path, FileIdentity{});
     added = true;
   }
   return true;
@@ -466,7 +496,9 @@ bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, FoundFiles
       changed = true;
     }
     if (!installed && !check_history(folder, m, placed, err)) return false;
-    if (changed && !adopt_new_ide_files(folder, m, placed, found, err)) return false;
+    std::set<std::string> planned;
+    for (const Placement& p : plan) planned.insert(p.path);
+    if (changed && !adopt_new_ide_files(folder, m, placed, planned, found, err)) return false;
   }
   bool added = false;
   if (add_uncovered(folder, m, plan, placed, found, added, err) &&

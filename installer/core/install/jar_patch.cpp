@@ -57,7 +57,11 @@ bool open_jar(JarPatch& state, const ConfinedFolder& folder, const std::string& 
   if (!jar && why == Fault::LEADS_OUT) return leads_out(location, err);
   if (!jar || fstat(jar.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return failure(err, "Unable to open file \"%s\".", state.path.c_str());
-  if (expect && !identity_holds(*expect, &st)) {
+  // The name itself, as the commit's rename finds it (a link inside is
+  // replaced, never followed).
+  struct stat at_name {};
+  if (expect && (fstatat(state.dir.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !identity_holds(*expect, &at_name))) {
     state.dir.reset();
     return changed_since_kept(location, err);
   }
