@@ -262,6 +262,7 @@ int main(int argc, char** argv) {
   // what OUT holds; nothing else there is touched.
   // The index last: it must never name an archive that is not there yet.
   std::vector<std::string> files;
+  files.reserve(all.size() + 1);
   for (const Archive* a : all) files.push_back(a->file);
   files.push_back(index_file);
   if (errors.empty()) {
