@@ -546,14 +546,17 @@ TEST_F(MonitorTest, WhatTheClientSentBeforeItsEndReachesTheBoard) {
       sent.back() = '\n';
       write_all(conn, sent);
       const std::string how = end.how;
-      if (how == "shutdown") shutdown(conn, SHUT_WR);
       if (how == "reset") {
-        // The bytes are on their way before the reset; the kernel drops
-        // only what the monitor has not read by then.
+        // A reset drops in the kernel what the monitor has not read yet:
+        // it comes once the bytes are through, and ends the session at once.
+        EXPECT_EQ(read_for(board, sent.size(), 5), sent) << how << " round " << round;
         linger no_linger{1, 0};
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         setsockopt(conn, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+        close(conn);
+        EXPECT_EQ(client.next(5)["eventType"].text, "port_closed") << how << " round " << round;
+        continue;
       }
+      if (how == "shutdown") shutdown(conn, SHUT_WR);
       close(conn);
       EXPECT_EQ(read_for(board, sent.size(), 5), sent) << how << " round " << round;
       EXPECT_EQ(client.next(5)["eventType"].text, "port_closed") << how << " round " << round;

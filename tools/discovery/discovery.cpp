@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,12 @@ enum class State { ALIVE, IDLING, RUNNING, SYNCING };
 struct DiscoveryState {
   State state = State::ALIVE;
   bool started = false;
-  std::map<std::string, std::string> sent;    // the last port object sent, by address
-  std::map<std::string, long long> settling;  // ports changed since, by address: when they go
-  std::vector<long long> bursts;              // when the pending bursts are due, on monotonic_ms()
+  std::map<std::string, std::string> sent;  // the last port object sent, by address
+  struct Settling {
+    long long first = 0, due = 0;  // on monotonic_ms(): the first change since the last add, and when it goes
+  };
+  std::map<std::string, Settling> settling;  // ports changed since their last add, by address
+  std::vector<long long> bursts;             // when the pending bursts are due, on monotonic_ms()
 };
 
 DiscoveryState discovery;
@@ -41,7 +45,12 @@ void on_present(const PortEntry& entry, const UsbDevice&) {
   if (discovery.state != State::SYNCING) return;
   const auto it = discovery.sent.find(entry.address);
   if (it != discovery.sent.end() && it->second == discovery_port_json(entry)) return;
-  discovery.settling.emplace(entry.address, monotonic_ms() + ADD_SETTLE_MS);
+  // Each change waits for the next one, so a plug's nodes give one add
+  // however slowly they are handled; a port that keeps changing still goes
+  // out within ADD_SETTLE_MAX_MS.
+  const long long now = monotonic_ms();
+  auto [it_settling, fresh] = discovery.settling.emplace(entry.address, DiscoveryState::Settling{now, now});
+  it_settling->second.due = std::min(now + ADD_SETTLE_MS, it_settling->second.first + ADD_SETTLE_MAX_MS);
 }
 
 // A remove names the protocol too: the client keys its ports on address
@@ -158,7 +167,7 @@ int discovery_timeout_ms() {
     if (soonest < 0 || left < soonest) soonest = left;
   };
   for (const long long due : discovery.bursts) sooner(due);
-  for (const auto& [address, due] : discovery.settling) sooner(due);
+  for (const auto& [address, settling] : discovery.settling) sooner(settling.due);
   const int purge = ports_purge_timeout_ms();
   if (purge >= 0 && (soonest < 0 || purge < soonest)) soonest = purge;
   return static_cast<int>(soonest);
@@ -178,7 +187,7 @@ void discovery_tick() {
   if (burst && discovery.state == State::SYNCING)
     for (const PortEntry& e : ports_entries()) add_event(e);
   for (auto it = discovery.settling.begin(); it != discovery.settling.end();) {
-    if (it->second > now) {
+    if (it->second.due > now) {
       ++it;
       continue;
     }

@@ -15,11 +15,14 @@
 /// is an update to the client, not a second port).
 constexpr int SYNC_BURSTS_MS[] = {2, 50, 250};
 
-/// How long a port's change settles before the client hears of it: a plug
-/// brings the USB device, its interface and its tty within milliseconds,
-/// and the client's port list would flicker through each label and board
-/// name. Its first add carries what is known by then.
+/// How long a port's changes settle before the client hears of them: a
+/// plug brings the USB device, its interface and its tty within
+/// milliseconds, and the client's port list would flicker through each
+/// label and board name. The add goes ADD_SETTLE_MS after the last change,
+/// and no later than ADD_SETTLE_MAX_MS after the first; it carries what is
+/// known by then.
 constexpr int ADD_SETTLE_MS = 150;
+constexpr int ADD_SETTLE_MAX_MS = 1000;
 
 /// The port object of `entry`, as JSON.
 std::string discovery_port_json(const PortEntry& entry);
