@@ -2,8 +2,9 @@
 // on 127.0.0.1 in a network of the test's own, installed by a client that
 // follows the published rules (tests/boards_manager_client.py), and then
 // used: the installed discovery finds simulated boards whose properties
-// pick the right boards.txt entry, the installed monitor relays bytes, and
-// the platform's upload recipe hands a sketch to a stand-in loader.
+// pick the right boards.txt entry, the installed monitor relays bytes,
+// Debian's arduino-builder compiles Blink from the unpacked package, and
+// the platform's upload recipe hands it to a stand-in loader.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "build_engine.h"
 #include "loader_peer_process.h"
 #include "pluggable_client.h"
 #include "run_program.h"
@@ -189,12 +191,34 @@ TEST_F(BoardsManagerTest, InstalledAsTheClientDoesItFindsMonitorsAndUploads) {
     close(listener);
   }
 
-  // The upload recipe, filled as the client fills it, hands the sketch to
-  // the loader through the installed kestro_post_compile, and passes the
-  // port on to kestro_reboot.
+  // Verify: the build engine compiles Blink from the unpacked package (its
+  // tools found as packages/kestro/tools/NAME/1.57), and the post-build
+  // hook hands it to the loader.
   const std::string build = scratch / "build";
-  write_file(build + "/Blink.ino.hex", ":00000001FF\n");
+  const std::string sketch = scratch / "Blink/Blink.ino";
+  write_file(sketch, read_file(source_path("staging/1.8.19/examples/01.Basics/Blink/Blink.ino")));
   LoaderPeer loader({"--transcript=" + scratch / "loader.log"});
+  const std::string handed = "dir:" + build + "/\nfile:Blink.ino.hex\n";
+  auto times_handed = [&] {
+    const std::string heard = read_file(scratch / "loader.log");
+    size_t n = 0;
+    for (size_t at = heard.find(handed); at != std::string::npos; at = heard.find(handed, at + 1)) ++n;
+    return n;
+  };
+  const RunResult verify =
+      arduino_builder_compile({{packages}, {packages}, ""}, "kestro:avr:kestro41", sketch, build);
+  ASSERT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_EQ(
+      first_missing_in_order(verify.out, {tools + "arm/1.57/bin/arm-none-eabi-g++\" -c",
+                                          tools + "arm/1.57/bin/arm-none-eabi-objcopy\" -O ihex",
+                                          tools + "kestro_tools/1.57/kestro_post_compile\"", "Sketch uses "}),
+      "")
+      << verify.out;
+  EXPECT_EQ(intel_hex_fault(read_file(build + "/Blink.ino.hex")), "");
+  EXPECT_TRUE(wait_until([&] { return times_handed() == 1; }, 5)) << read_file(scratch / "loader.log");
+
+  // Upload: the upload recipe, filled as the client fills it, runs the
+  // installed kestro_post_compile, which passes the port on to kestro_reboot.
   const Json& port = ports[usb_syspath("1-2")];
   std::string recipe = platform_keys.at("tools.kestroloader.upload.pattern");
   recipe = replace_all(recipe, "{cmd.path}", platform_keys.at("tools.kestroloader.cmd.path"));
@@ -208,14 +232,13 @@ TEST_F(BoardsManagerTest, InstalledAsTheClientDoesItFindsMonitorsAndUploads) {
   EXPECT_EQ(recipe.find('{'), std::string::npos) << recipe;
   RunResult upload = run_program({"/bin/sh", "-c", recipe});
   EXPECT_EQ(upload.exit_code, 0) << upload.out << upload.err;
-  std::string heard;
-  wait_until(
-      [&] {
-        heard = read_file(scratch / "loader.log");
-        return heard.find("file:Blink.ino.hex") != std::string::npos;
-      },
-      2);
-  EXPECT_NE(heard.find("dir:" + build + "/\nfile:Blink.ino.hex\n"), std::string::npos) << heard;
+  // The loader holds that sketch since the Verify, so the upload only
+  // reboots the board into it.
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(scratch / "loader.log").find("Running kestro_reboot") != std::string::npos; },
+      5))
+      << read_file(scratch / "loader.log");
+  EXPECT_EQ(times_handed(), 1u);
   EXPECT_EQ(read_file(tools + "kestro_tools/1.57/kestro_reboot.args"),
             tools + "kestro_tools/1.57/kestro_reboot\n-board=KESTRO41\n-port=" + port["address"].text +
                 "\n-portlabel=" + port["label"].text + "\n-portprotocol=kestro\n");

@@ -56,9 +56,6 @@ TEST_F(InstallTest, EveryRulePlacesItsEntries) {
       {"KestroSecurity.jar", "tools/KestroSecurity/tool/KestroSecurity.jar", 0},
       {"otherlibs/LINUX64/libusb-0.1.so.4", "hardware/tools/libusb-0.1.so.4", 0},
       {"kestrokit.txt", "lib/kestrokit.txt", 0},
-      {"arm/bin/arm-none-eabi-gcc", "hardware/tools/arm/bin/arm-none-eabi-gcc", 0755},
-      {"arm/bin/arm-none-eabi-gcc", "hardware/tools/arm/bin/arm-none-eabi-gcc-5.4.1", 0755},  // link
-      {"arm/bin/arm-none-eabi-as", "hardware/tools/arm/arm-none-eabi/bin/as", 0755},          // link
       {"arm/lib/gcc/arm-none-eabi/5.4.1/cc1plus", "hardware/tools/arm/lib/gcc/arm-none-eabi/5.4.1/cc1plus",
        0755},
       {"arm/lib/gcc/arm-none-eabi/5.4.1/liblto_plugin.so",
@@ -91,11 +88,15 @@ TEST_F(InstallTest, EveryRulePlacesItsEntries) {
       {"libraries/Encoder/Encoder.h", "hardware/kestro/avr/libraries/Encoder/Encoder.h", 0},
       {"libraries/OneWire/OneWire.h", "hardware/kestro/avr/libraries/OneWire/OneWire.h", 0},
   };
-  // The programs that the build adds: the tools, and the loader peer as the
-  // sample's stand-in Kestro Loader.
+  // The programs that the build adds: the tools, the loader peer as the
+  // sample's stand-in Kestro Loader, and the toolchain stand-in as its
+  // compiler, with the tree's links to it (one a link to a link).
   for (const auto& [program, dest] :
        {std::pair{"kestro_loader_peer", "hardware/tools/kestro"},
-        std::pair{"kestro_post_compile", "hardware/tools/kestro_post_compile"}}) {
+        std::pair{"kestro_post_compile", "hardware/tools/kestro_post_compile"},
+        std::pair{"kestro_toolchain_standin", "hardware/tools/arm/bin/arm-none-eabi-gcc"},
+        std::pair{"kestro_toolchain_standin", "hardware/tools/arm/bin/arm-none-eabi-gcc-5.4.1"},
+        std::pair{"kestro_toolchain_standin", "hardware/tools/arm/arm-none-eabi/bin/as"}}) {
     EXPECT_EQ(read_file(at(dest)), read_file(bin_path(program))) << dest;
     EXPECT_EQ(mode_of(at(dest)), 0755u) << dest;
   }

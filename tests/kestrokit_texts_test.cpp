@@ -377,7 +377,7 @@ TEST_F(KestrokitTextsTest, Check) {
       {"everything as installed",
        "install",
        {"--check", "--dir={IDE}"},
-       "Kestrokit 1.57 for Arduino 1.8.19 in {IDE}/: 80 files and 4 jar members checked, all as installed.\n",
+       "Kestrokit 1.57 for Arduino 1.8.19 in {IDE}/: 86 files and 4 jar members checked, all as installed.\n",
        "",
        0},
       {"a changed mode, a changed file and a missing one",
@@ -388,14 +388,14 @@ TEST_F(KestrokitTextsTest, Check) {
        "mode     hardware/tools/kestro_ports (0700, expected 0755)\n"
        "changed  hardware/kestro/avr/boards.txt\n"
        "missing  hardware/kestro/avr/platform.txt\n"
-       "Kestrokit 1.57 for Arduino 1.8.19 in {IDE}/: 80 files and 4 jar members checked, 3 differences.\n",
+       "Kestrokit 1.57 for Arduino 1.8.19 in {IDE}/: 86 files and 4 jar members checked, 3 differences.\n",
        "",
        1},
       {"another version installed",
        "install; echo 1.58 >\"$IDE/lib/kestrokit.txt\"",
        {"--check", "--dir={IDE}"},
        "changed  lib/kestrokit.txt\n"
-       "Kestrokit 1.57 for Arduino 1.8.19 in {IDE}/: 80 files and 4 jar members checked, 1 difference.\n",
+       "Kestrokit 1.57 for Arduino 1.8.19 in {IDE}/: 86 files and 4 jar members checked, 1 difference.\n",
        "",
        1},
       {"no install",
@@ -429,14 +429,14 @@ TEST_F(KestrokitTextsTest, Uninstall) {
       {"everything put back",
        "install",
        {"--uninstall", "--dir={IDE}"},
-       "Kestrokit is removed from {IDE}/: 77 files and 54 folders removed, 5 files put back.\n",
+       "Kestrokit is removed from {IDE}/: 83 files and 54 folders removed, 5 files put back.\n",
        "",
        0},
       {"a file changed since the install",
        "install; echo x >>\"$IDE/hardware/kestro/avr/boards.txt\"",
        {"--uninstall", "--dir={IDE}"},
        "left     hardware/kestro/avr/boards.txt (changed since the install)\n"
-       "Kestrokit is not fully removed from {IDE}/: 76 files and 51 folders removed, 5 files put back, 1 "
+       "Kestrokit is not fully removed from {IDE}/: 82 files and 51 folders removed, 5 files put back, 1 "
        "left in place "
        "(listed above).\n",
        "",
@@ -445,7 +445,7 @@ TEST_F(KestrokitTextsTest, Uninstall) {
        "install; echo mine >\"$IDE/hardware/kestro/avr/libraries/Servo/mine.txt\"",
        {"--uninstall", "--dir={IDE}"},
        "left     hardware/kestro/avr/libraries/Servo/ (it holds files that Kestrokit did not place)\n"
-       "Kestrokit is not fully removed from {IDE}/: 77 files and 49 folders removed, 5 files put back, 1 "
+       "Kestrokit is not fully removed from {IDE}/: 83 files and 49 folders removed, 5 files put back, 1 "
        "left in place "
        "(listed above).\n",
        "",
@@ -464,7 +464,7 @@ TEST_F(KestrokitTextsTest, Uninstall) {
        "jars and the IDE files that the add-on wrote over stay as they are. Only the files that the add-on "
        "alone "
        "places are removed. To get the IDE as it shipped, unpack it again.\n"
-       "Kestrokit is not fully removed from {IDE}/: 73 files and 46 folders removed, 0 files put back.\n",
+       "Kestrokit is not fully removed from {IDE}/: 79 files and 46 folders removed, 0 files put back.\n",
        "",
        1},
       {"another version installed, its file ending in a line feed",

@@ -282,9 +282,11 @@ TEST_F(PostCompileTest, EveryFailureTextInItsSituation) {
        "Opening Kestro Loader...\nCould not start Kestro Loader application! (r=-1)\n  attempted: " + tools +
            "/kestro\nquit",
        "",
-       // (LeakSanitizer's own thread could not start either.)
+       // (LeakSanitizer's own thread could not start either.) A uid of its
+       // own: the kernel refuses even the exec while any other process of
+       // the uid runs, and other tests run as nobody beside this one.
        {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/prlimit", "--nproc=0", "--",
-        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}},
+        "/usr/bin/setpriv", "--reuid=64917", "--regid=64917", "--clear-groups", "--"}},
       {"-reboot and no tools folder",
        {},
        {"-file=Blink.ino", "-path=" + build, "-reboot"},

@@ -73,7 +73,7 @@ TEST_F(UninstallTest, InstallCheckChangeUninstallGivesThePristineFolderBack) {
   EXPECT_NE(read_file(ide + "/lib/keywords.txt"), read_file(pristine + "/lib/keywords.txt"));
   RunResult clean = check();
   EXPECT_EQ(clean.exit_code, 0) << clean.err;
-  EXPECT_EQ(clean.out, summary("72 files and 4 jar members checked, all as installed."));
+  EXPECT_EQ(clean.out, summary("78 files and 4 jar members checked, all as installed."));
 
   write_file(ide + "/hardware/kestro/avr/boards.txt", "my own boards\n");
   write_file(ide + "/lib/theme/theme.txt", "my own theme\n");
@@ -84,7 +84,7 @@ TEST_F(UninstallTest, InstallCheckChangeUninstallGivesThePristineFolderBack) {
             "mode     hardware/tools/kestro_ports (0644, expected 0755)\n"
             "changed  lib/theme/theme.txt\n"
             "changed  hardware/kestro/avr/boards.txt\n" +
-                summary("72 files and 4 jar members checked, 3 differences."));
+                summary("78 files and 4 jar members checked, 3 differences."));
 
   // The changed files stay; the IDE's theme that the install replaced does
   // not go with the backup but lies beside the user's.
@@ -168,7 +168,7 @@ TEST_F(UninstallTest, CheckNamesEachDifferenceAndWritesNothing) {
   EXPECT_EQ(r.exit_code, 1);
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back() + "\n", summary("80 files and 4 jar members checked, 4 differences."));
+  EXPECT_EQ(lines.back() + "\n", summary("86 files and 4 jar members checked, 4 differences."));
   lines.pop_back();
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
             (std::set<std::string>{"missing  hardware/kestro/avr/libraries/Servo/Servo.h",
@@ -281,7 +281,7 @@ TEST_F(UninstallTest, AnotherUserCanCheckButNotUninstall) {
   };
   RunResult checked = as_nobody("--check");
   EXPECT_EQ(checked.exit_code, 0) << checked.err;
-  EXPECT_EQ(checked.out, summary("80 files and 4 jar members checked, all as installed."));
+  EXPECT_EQ(checked.out, summary("86 files and 4 jar members checked, all as installed."));
   RunResult r = as_nobody("--uninstall");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("Error: Unable to write file \"", 0), 0u) << r.err;

@@ -203,6 +203,10 @@ int main(int argc, char** argv) {
   const Properties boards = read_properties(boards_text);
   const Properties platform_properties = read_properties(platform_text);
   check_package_rules(facts, boards, platform_properties, platform_text, ide2_boards, tool_names, errors);
+  ToolFiles tool_files;
+  for (const auto& [name, archive] : tools)
+    for (const ArchiveFile& f : archive.files) tool_files[name].push_back(f.path);
+  check_build_recipes(boards, platform_properties, tool_files, errors);
   if (board_ids(boards).empty())
     errors.push_back(release + "/boards.txt and " + PACKAGE_BOARDS_FILE + ": no board (KEY.name=...)");
   if (!errors.empty()) {

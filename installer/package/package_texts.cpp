@@ -191,6 +191,107 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
   }
 }
 
+namespace {
+
+// What the build engines fill in themselves, by whole name or by prefix.
+constexpr std::string_view ENGINE_KEYS[] = {"build.path",
+                                            "build.project_name",
+                                            "build.arch",
+                                            "build.core.path",
+                                            "build.system.path",
+                                            "build.variant.path",
+                                            "build.source.path",
+                                            "build.fqbn",
+                                            "includes",
+                                            "source_file",
+                                            "object_file",
+                                            "object_files",
+                                            "archive_file",
+                                            "archive_file_path",
+                                            "preprocessed_file_path",
+                                            "compiler.warning_flags"};
+constexpr std::string_view ENGINE_PREFIXES[] = {"runtime.", "extra.time."};
+
+bool engine_fills(std::string_view name) {
+  return std::find(std::begin(ENGINE_KEYS), std::end(ENGINE_KEYS), name) != std::end(ENGINE_KEYS) ||
+         std::any_of(std::begin(ENGINE_PREFIXES), std::end(ENGINE_PREFIXES),
+                     [&](std::string_view p) { return name.starts_with(p); });
+}
+
+// `text` with every {NAME} that `keys` gives replaced, as often as the
+// values themselves hold names (a bounded number of rounds: a key that
+// names itself must not loop).
+std::string expanded(std::string text, const Properties& keys) {
+  for (int round = 0; round < 10; ++round) {
+    bool changed = false;
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t open = text.find('{', at);
+      const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+      if (close == std::string::npos) break;
+      out.append(text, at, open - at);
+      const auto it = keys.find(text.substr(open + 1, close - open - 1));
+      if (it != keys.end()) {
+        out += it->second;
+        changed = true;
+      } else {
+        out.append(text, open, close - open + 1);
+      }
+      at = close + 1;
+    }
+    out.append(text, std::min(at, text.size()), std::string::npos);
+    text = std::move(out);
+    if (!changed) break;
+  }
+  return text;
+}
+
+}  // namespace
+
+void check_build_recipes(const Properties& boards, const Properties& platform, const ToolFiles& tools,
+                         std::vector<std::string>& errors) {
+  const std::string_view tool_open = "{runtime.tools.", tool_close = ".path}";
+  for (const std::string& id : board_ids(boards)) {
+    // The board's own keys over the platform's; a menu's choice is not
+    // made when only the board is given.
+    Properties keys = platform;
+    const std::string prefix = id + ".";
+    for (const auto& [key, value] : boards)
+      if (key.starts_with(prefix) && !key.starts_with(prefix + "menu."))
+        keys[key.substr(prefix.size())] = value;
+    for (const auto& [key, pattern] : platform) {
+      if (!key.starts_with("recipe.") || !(key.ends_with(".pattern") || key == "recipe.preproc.macros"))
+        continue;
+      const std::string line = expanded(pattern, keys);
+      std::set<std::string> named;
+      for (std::size_t at = line.find('{'); at != std::string::npos; at = line.find('{', at + 1)) {
+        const std::size_t close = line.find('}', at);
+        if (close == std::string::npos) break;
+        const std::string name = line.substr(at + 1, close - at - 1);
+        if (!engine_fills(name) && named.insert(name).second)
+          errors.push_back(joined({PACKAGE_PLATFORM_FILE, ": ", key, " needs {", name, "}, which board ", id,
+                                   " does not give (a menu's choice does not count: a build engine given the "
+                                   "board alone has none)"}));
+      }
+      // The program the recipe runs: its first word, quoted or not.
+      const std::size_t start = line.find_first_not_of(" \"");
+      if (start == std::string::npos || line.compare(start, tool_open.size(), tool_open) != 0) continue;
+      const std::size_t name_end = line.find(tool_close, start);
+      if (name_end == std::string::npos) continue;
+      const std::string tool = line.substr(start + tool_open.size(), name_end - start - tool_open.size());
+      std::size_t path_at = name_end + tool_close.size();
+      while (path_at < line.size() && line[path_at] == '/') ++path_at;
+      const std::string program = line.substr(path_at, line.find_first_of(" \"", path_at) - path_at);
+      const auto files = tools.find(tool);
+      if (files == tools.end() || program.empty()) continue;  // an unknown tool is named by the package rules
+      if (std::find(files->second.begin(), files->second.end(), program) == files->second.end())
+        errors.push_back(joined({PACKAGE_PLATFORM_FILE, ": ", key, " runs ", program, " of tool ", tool,
+                                 " for board ", id, ", and that tool's archive has no such file"}));
+    }
+  }
+}
+
 bool package_index_json(const PackageFacts& facts, const std::string& email, const std::string& url,
                         const std::string& version, const std::string& architecture, const Properties& boards,
                         const Properties& platform, const IndexArchive& platform_archive,

@@ -60,6 +60,19 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
                          const std::string& platform_text, const std::string& boards_text,
                          const std::vector<std::string>& tools, std::vector<std::string>& errors);
 
+/// The files of each tool archive, by tool name: paths inside the tool's folder.
+using ToolFiles = std::map<std::string, std::vector<std::string>>;
+
+/// What a build engine given the board alone (kestro:avr:BOARD, no menu
+/// chosen) would meet in the build recipes (recipe.*.pattern and
+/// recipe.preproc.macros): for every board, each {NAME} that neither the
+/// platform nor the board itself gives, and that the engine does not fill
+/// (PACKAGE_ENGINE_KEYS), and each program that a recipe runs from a tool
+/// ({runtime.tools.NAME.path}/...) that the tool's archive does not hold.
+/// Each is added to `errors` with the recipe, the board and the name.
+void check_build_recipes(const Properties& boards, const Properties& platform, const ToolFiles& tools,
+                         std::vector<std::string>& errors);
+
 /// One archive as the index names it.
 struct IndexArchive {
   std::string name;  ///< the tool's name (empty for the platform)

@@ -100,3 +100,60 @@ TEST(PackageTextsTest, PropertiesReadAsTheClientReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a build engine given the board alone would meet: a name that only a
+// menu gives, a name nothing gives, a program that the tool lacks.
+TEST(PackageTextsTest, RecipesResolveForEveryBoardAlone) {
+  const std::string boards =
+      "a.name=A\na.build.toolchain={runtime.tools.arm.path}/bin/\na.build.command.ar=gcc-ar\n"
+      "a.build.fcpu=600\na.menu.speed.450.build.fcpu=450\n";
+  const std::string platform =
+      "build.flags.defs=\n"
+      "recipe.ar.pattern=\"{build.toolchain}{build.command.ar}\" rcs \"{archive_file_path}\" "
+      "{build.flags.defs}\n"
+      "recipe.c.o.pattern=\"{build.toolchain}gcc\" -DF_CPU={build.fcpu} {includes} \"{source_file}\"\n"
+      "tools.loader.upload.pattern=\"{cmd.path}/x\" {upload.port.address}\n";
+  const ToolFiles tools = {{"arm", {"bin/gcc-ar", "bin/gcc"}}};
+  const struct {
+    std::string boards, platform;
+    ToolFiles tools;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {boards, platform, tools, {}},
+      {boards + "b.name=B\nb.build.toolchain={runtime.tools.arm.path}/bin/\nb.build.command.ar=gcc-ar\n"
+                "b.menu.speed.450.build.fcpu=450\n",
+       platform,
+       tools,
+       {"ide2/platform.txt: recipe.c.o.pattern needs {build.fcpu}, which board b does not give (a menu's "
+        "choice "
+        "does not count: a build engine given the board alone has none)"}},
+      {boards,
+       "recipe.ar.pattern=\"{build.toolchain}{build.command.ar}\" {build.flags.defs}\n",
+       tools,
+       {"ide2/platform.txt: recipe.ar.pattern needs {build.flags.defs}, which board a does not give (a "
+        "menu's "
+        "choice does not count: a build engine given the board alone has none)"}},
+      {boards,
+       platform,
+       {{"arm", {"bin/gcc", "bin/ar"}}},
+       {"ide2/platform.txt: recipe.ar.pattern runs bin/gcc-ar of tool arm for board a, and that tool's "
+        "archive "
+        "has no such file"}},
+      // A key that names itself stops, and is named.
+      {boards + "a.build.loop={build.loop}\n",
+       std::string(platform) + "recipe.size.pattern=\"{build.toolchain}gcc\" {build.loop}\n",
+       tools,
+       {"ide2/platform.txt: recipe.size.pattern needs {build.loop}, which board a does not give (a menu's "
+        "choice "
+        "does not count: a build engine given the board alone has none)"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> errors;
+    check_build_recipes(read_properties(c.boards), read_properties(c.platform), c.tools, errors);
+    EXPECT_EQ(errors, c.errors) << c.platform;
+  }
+}
+
+}  // namespace

@@ -4,7 +4,8 @@
 //
 // Every file of the staging tree becomes an entry named by its path inside
 // the tree; every symbolic link becomes a link entry. --add puts a file that
-// the build made (one of the tools) at the top level under NAME.
+// the build made (one of the tools) at NAME: at the top level, or in a
+// folder in place of the tree's file there.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -57,11 +58,7 @@ int main(int argc, char** argv) {
   std::vector<SourceEntry> entries;
   std::vector<std::string> errors;
   tree_scan(staging, entries, errors);
-  for (const auto& [name, file] : added) {
-    if (name.find('/') != std::string::npos)
-      errors.push_back(name + ": an added program must sit at the top level");
-    tree_add_file(name, file, entries, errors);
-  }
+  for (const auto& [name, file] : added) tree_add_file(name, file, entries, errors);
   if (!errors.empty()) return fail(errors);
 
   std::sort(entries.begin(), entries.end(), payload_order_less);

@@ -123,6 +123,14 @@ void tree_add_file(const std::string& name, const std::string& file, std::vector
     errors.push_back(name + ": added program " + file + " " + why);
     return;
   }
+  // In a folder, a built program stands in for the tree's file of that
+  // name, and the tree's links to that file follow it.
+  if (name.find('/') != std::string::npos)
+    for (SourceEntry& existing : entries)
+      if (!existing.is_link && existing.path == name) {
+        existing = std::move(e);
+        return;
+      }
   entries.push_back(std::move(e));
 }
 

@@ -21,8 +21,10 @@ constexpr const char* IDE2_FOLDER = "ide2";
 /// appended to `errors` as "<path>: <reason>".
 void tree_scan(const std::string& root, std::vector<SourceEntry>& entries, std::vector<std::string>& errors);
 
-/// Appends a top-level entry `name` with the bytes of the file `file`
-/// (the programs that the build itself makes).
+/// Appends an entry `name` with the bytes of the file `file` (the programs
+/// that the build itself makes). A `name` inside a folder replaces the
+/// tree's own file of that name, if there is one: the sample tree's
+/// toolchain is a placeholder that the build's stand-in replaces.
 void tree_add_file(const std::string& name, const std::string& file, std::vector<SourceEntry>& entries,
                    std::vector<std::string>& errors);
 

@@ -79,14 +79,14 @@ TEST(EntryPlacementTest, EachKindOfEntryGoesToItsPlace) {
 // A link in the compilers' tree carries its target's bytes.
 TEST(EntryPlacementTest, ALinkIsPlacedWithItsTargetsBytes) {
   payload_init();
-  const int link = payload_find("arm/bin/arm-none-eabi-c++ --> arm/bin/arm-none-eabi-g++");
+  const int link = payload_find("arm/bin/arm-none-eabi-c++ --> arm/bin/arm-none-eabi-gcc");
   ASSERT_GE(link, 0);
   Placement p;
   std::string err;
   ASSERT_TRUE(entry_placement(PlanInputs{"1.8.19", nullptr}, link, p, &err)) << err;
   EXPECT_EQ(p.kind, Placement::Kind::FILE);
   EXPECT_EQ(p.path, "hardware/tools/arm/bin/arm-none-eabi-c++");
-  EXPECT_EQ(p.source, payload_find("arm/bin/arm-none-eabi-g++"));
+  EXPECT_EQ(p.source, payload_find("arm/bin/arm-none-eabi-gcc"));
   EXPECT_TRUE(p.executable);
 }
 
