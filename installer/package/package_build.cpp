@@ -4,14 +4,16 @@
 // staging tree's ide2/ texts.
 //
 //   kestro_package_build --staging=DIR --out=DIR --url=ADDRESS --email=TEXT
-//                        [--program=NAME=FILE ...]
+//                        [--program=NAME=FILE ...] [--previous=INDEX [--replace]]
 //
 // Everything the installer places in the platform folder goes into the
 // platform archive; everything it places in the tools folder goes into one
 // tool per top-level folder there (a toolchain) and one tool for the
 // top-level programs; each --program is a tool of its own whose name is its
 // program's name. The archives and package_<package>_index.json go to
-// --out; the index names each archive at --url plus its file name.
+// --out; the index names each archive at --url plus its file name. With
+// --previous (the index now published), the index keeps every release of
+// it, and a tool whose archive is a published one's keeps that release.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@
 
 #include "entry_router.h"
 #include "locations.h"
+#include "package_history.h"
 #include "package_texts.h"
 #include "payload.h"
 #include "tar_gz.h"
@@ -35,7 +38,8 @@
 namespace {
 
 struct Options {
-  std::string staging, out, url, email;
+  std::string staging, out, url, email, previous;
+  bool replace = false;
   std::vector<std::pair<std::string, std::string>> programs;  // tool name, file
 };
 
@@ -50,7 +54,7 @@ struct Archive {
 int usage() {
   std::fputs(
       "usage: kestro_package_build --staging=DIR --out=DIR --url=ADDRESS --email=TEXT [--program=NAME=FILE "
-      "...]\n",
+      "...] [--previous=INDEX [--replace]]\n",
       stderr);
   return 2;
 }
@@ -96,15 +100,21 @@ int main(int argc, char** argv) {
     };
     std::string program;
     if (value("--staging=", o.staging) || value("--out=", o.out) || value("--url=", o.url) ||
-        value("--email=", o.email))
+        value("--email=", o.email) || value("--previous=", o.previous))
       continue;
+    if (a == "--replace") {
+      o.replace = true;
+      continue;
+    }
     if (value("--program=", program) && program.find('=') != std::string::npos) {
       o.programs.emplace_back(program.substr(0, program.find('=')), program.substr(program.find('=') + 1));
       continue;
     }
     return usage();
   }
-  if (o.staging.empty() || o.out.empty() || o.url.empty() || o.email.empty()) return usage();
+  if (o.staging.empty() || o.out.empty() || o.url.empty() || o.email.empty() ||
+      (o.replace && o.previous.empty()))
+    return usage();
   if (o.url.back() != '/') o.url += '/';
 
   std::vector<std::string> errors;
@@ -113,6 +123,9 @@ int main(int argc, char** argv) {
                                    {PACKAGE_BOARDS_FILE, &ide2_boards},
                                    {PACKAGE_PLATFORM_FILE, &platform_text}})
     if (!read_file(o.staging + "/" + file, *text)) errors.push_back(std::string(file) + ": cannot be read");
+  std::string previous_index;
+  if (!o.previous.empty() && !read_file(o.previous, previous_index))
+    errors.push_back(o.previous + ": the previous index cannot be read");
   const PackageFacts facts = read_package_facts(facts_text, errors);
 
   const std::string release = newest_release();
@@ -257,9 +270,18 @@ int main(int argc, char** argv) {
       !package_index_json(facts, o.email, o.url, version, architecture, boards, platform_properties,
                           platform_archive, tool_archives, index, &why))
     errors.push_back(index_file + ": " + why);
+  IndexHistory history;
+  if (errors.empty() && !index_with_history(index, previous_index, o.replace, &history, &why))
+    errors.push_back(o.previous + ": " + why);
+  // A tool that keeps a published release is the same bytes under that
+  // release's name.
+  std::map<std::string, std::string> final_name;
+  for (const Archive* a : all) final_name[a->file] = a->file;
+  for (const ReusedTool& r : history.reused) final_name[r.built_archive] = r.archive;
+  final_name[index_file] = index_file;
   if (errors.empty()) {
     std::ofstream out(partial(o.out, index_file), std::ios::binary | std::ios::trunc);
-    out << index;
+    out << history.index;
     if (!out.flush()) errors.push_back(o.out + "/" + index_file + ": cannot be written");
   }
   // Only a package whose every file was written whole takes the place of
@@ -271,10 +293,10 @@ int main(int argc, char** argv) {
   files.push_back(index_file);
   if (errors.empty()) {
     for (const std::string& f : files) {
-      if (std::rename(partial(o.out, f).c_str(), (o.out + "/" + f).c_str()) == 0) continue;
+      if (std::rename(partial(o.out, f).c_str(), (o.out + "/" + final_name[f]).c_str()) == 0) continue;
       // The index stays as it was, so it names no archive that is missing;
       // the archives renamed before this one are this build's.
-      errors.push_back(o.out + "/" + f + ": cannot be put in place; the index was not replaced");
+      errors.push_back(o.out + "/" + final_name[f] + ": cannot be put in place; the index was not replaced");
       break;
     }
   }
@@ -284,7 +306,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const Archive* a : all)
-    std::printf("%s\t%llu\tSHA-256:%s\n", a->file.c_str(), static_cast<unsigned long long>(a->result.size),
-                a->result.sha256.c_str());
+    std::printf("%s\t%llu\tSHA-256:%s\n", final_name[a->file].c_str(),
+                static_cast<unsigned long long>(a->result.size), a->result.sha256.c_str());
+  // Every release the index lists needs its archives where the index says.
+  for (const std::string& archive : history.archives) {
+    std::ifstream there(o.out + "/" + archive);
+    if (!there)
+      std::printf("keep on the server (named by the index, not in %s): %s\n", o.out.c_str(), archive.c_str());
+  }
   return 0;
 }
