@@ -38,17 +38,24 @@ class BuildEngineTest : public ::testing::Test {
 };
 
 // Blink as the add-on installs it, and a sketch of the user's whose name and
-// folders have spaces and whose function is used before it is defined (the
+// folders have spaces, with an include for other boards and a macro over
+// several lines, and whose function is used before it is defined (the
 // engine's prototypes, from the preprocessed sketch, make that compile), on
 // both boards, in the newest and the oldest release.
 TEST_F(BuildEngineTest, VerifyRunsEveryRecipeAndHandsTheSketchToTheLoader) {
   const std::string own = scratch / "my sketches/Blink Twice/Blink Twice.ino";
   write_file(own,
              "#include <Arduino.h>\n"
+             "#ifdef __AVR__\n"
+             "#include <avr/pgmspace.h>\n"
+             "#endif\n"
+             "#define TOGGLE(pin, on) do { \\\n"
+             "    digitalWrite(pin, (on) ? HIGH : LOW); \\\n"
+             "  } while (0)\n"
              "void setup() { pinMode(LED_BUILTIN, OUTPUT); }\n"
              "void loop() { blink_twice(200); }\n"
              "void blink_twice(unsigned long ms) {\n"
-             "  for (int i = 0; i < 4; ++i) { digitalWrite(LED_BUILTIN, i % 2 ? LOW : HIGH); delay(ms); }\n"
+             "  for (int i = 0; i < 4; ++i) { TOGGLE(LED_BUILTIN, i % 2 == 0); delay(ms); }\n"
              "}\n");
   struct Case {
     std::string release, board, max_size;
@@ -90,7 +97,7 @@ TEST_F(BuildEngineTest, VerifyRunsEveryRecipeAndHandsTheSketchToTheLoader) {
     // The user's function was declared for it, from its own line.
     const std::string merged =
         read_file(scratch / ("build " + c.release + " Blink Twice.ino") + "/sketch/Blink Twice.ino.cpp");
-    EXPECT_NE(merged.find("#line 4 \"" + own + "\"\nvoid blink_twice(unsigned long ms);\n"),
+    EXPECT_NE(merged.find("#line 10 \"" + own + "\"\nvoid blink_twice(unsigned long ms);\n"),
               std::string::npos)
         << merged;
   }
@@ -106,7 +113,7 @@ TEST_F(BuildEngineTest, ASketchThatDoesNotCompileReachesNoLoader) {
     std::string name, text, message;
   } cases[] = {
       {"Unclosed", "void setup() {\n  pinMode(13, OUTPUT);\n\nvoid loop() {}\n",
-       "/Unclosed/Unclosed.ino:1:14: error: expected '}' at end of input"},
+       "/Unclosed/Unclosed.ino:4:15: error: expected '}' at end of input"},
       {"NoSuchLibrary", "#include <Nowhere.h>\nvoid setup() {}\nvoid loop() {}\n",
        "Nowhere.h: No such file or directory"},
   };

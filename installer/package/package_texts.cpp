@@ -202,6 +202,7 @@ constexpr std::string_view ENGINE_KEYS[] = {"build.path",
                                             "build.variant.path",
                                             "build.source.path",
                                             "build.fqbn",
+                                            "build.board",
                                             "includes",
                                             "source_file",
                                             "object_file",
@@ -209,7 +210,8 @@ constexpr std::string_view ENGINE_KEYS[] = {"build.path",
                                             "archive_file",
                                             "archive_file_path",
                                             "preprocessed_file_path",
-                                            "compiler.warning_flags"};
+                                            "compiler.warning_flags",
+                                            "software"};
 constexpr std::string_view ENGINE_PREFIXES[] = {"runtime.", "extra.time."};
 
 bool engine_fills(std::string_view name) {
@@ -260,7 +262,10 @@ void check_build_recipes(const Properties& boards, const Properties& platform, c
     for (const auto& [key, value] : boards)
       if (key.starts_with(prefix) && !key.starts_with(prefix + "menu."))
         keys[key.substr(prefix.size())] = value;
-    for (const auto& [key, pattern] : platform) {
+    // KEY.linux replaces KEY on this host, as the engines read it.
+    for (const auto& [key, value] : Properties(keys))
+      if (key.ends_with(".linux")) keys[key.substr(0, key.size() - 6)] = value;
+    for (const auto& [key, pattern] : keys) {
       if (!key.starts_with("recipe.") || !(key.ends_with(".pattern") || key == "recipe.preproc.macros"))
         continue;
       const std::string line = expanded(pattern, keys);
@@ -269,7 +274,8 @@ void check_build_recipes(const Properties& boards, const Properties& platform, c
         const std::size_t close = line.find('}', at);
         if (close == std::string::npos) break;
         const std::string name = line.substr(at + 1, close - at - 1);
-        if (!engine_fills(name) && named.insert(name).second)
+        const bool shell = at > 0 && line[at - 1] == '$';  // ${HOME} is the shell's
+        if (!shell && !engine_fills(name) && named.insert(name).second)
           errors.push_back(joined({PACKAGE_PLATFORM_FILE, ": ", key, " needs {", name, "}, which board ", id,
                                    " does not give (a menu's choice does not count: a build engine given the "
                                    "board alone has none)"}));

@@ -141,6 +141,18 @@ TEST(PackageTextsTest, RecipesResolveForEveryBoardAlone) {
        {"ide2/platform.txt: recipe.ar.pattern runs bin/gcc-ar of tool arm for board a, and that tool's "
         "archive "
         "has no such file"}},
+      // What the engines fill, a shell's variable, and a key for this host.
+      {boards + "a.build.extra.linux=-DX\n",
+       std::string(platform) +
+           "recipe.hooks.prebuild.1.pattern=sh -c \"echo ${HOME} {software} {build.board} {build.extra}\"\n",
+       tools,
+       {}},
+      {boards,
+       std::string(platform) + "recipe.size.pattern.linux=\"{build.toolchain}gcc\" {build.nowhere}\n",
+       tools,
+       {"ide2/platform.txt: recipe.size.pattern needs {build.nowhere}, which board a does not give (a menu's "
+        "choice "
+        "does not count: a build engine given the board alone has none)"}},
       // A key that names itself stops, and is named.
       {boards + "a.build.loop={build.loop}\n",
        std::string(platform) + "recipe.size.pattern=\"{build.toolchain}gcc\" {build.loop}\n",

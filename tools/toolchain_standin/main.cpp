@@ -29,6 +29,7 @@ namespace {
 constexpr uint32_t TEXT_ADDRESS = 0;          // where a program goes when no linker script says
 constexpr size_t STARTUP_BYTES = 64;          // the vector table every program starts with
 constexpr uintmax_t INPUT_LIMIT = 64u << 20;  // no sketch or object comes near this
+constexpr uint64_t BINARY_LIMIT = 64u << 20;  // the largest board's flash is far below
 
 struct Run {
   std::string program;  // the name it was called by, for its messages
@@ -38,6 +39,8 @@ struct Run {
 struct Args {
   bool compile = false, preprocess = false, deps = false;
   std::string output;
+  // What #ifdef sees: the -D names and what a GCC for these boards defines itself.
+  std::set<std::string> defined = {"__GNUC__", "__arm__", "__thumb__", "__ARMEL__", "__ELF__"};
   std::vector<std::string> include_dirs, library_dirs, libraries, scripts, inputs;
 };
 
@@ -107,7 +110,10 @@ bool scan_source(const Run& run, const Args& args, const fs::path& source, Scann
     *err = run.program + ": error: " + *err + "\n" + run.program + ": fatal error: no input files\n";
     return false;
   }
-  out->main = source_scan(text, source.string());
+  std::set<std::string> defined = args.defined;
+  const std::string ext = source.extension().string();
+  if (ext != ".c" && ext != ".S" && ext != ".s") defined.insert("__cplusplus");
+  out->main = source_scan(text, source.string(), defined);
   const std::vector<fs::path> system_dirs = system_include_dirs(run.self_dir);
   std::set<std::string> seen{fs::weakly_canonical(source).string()};
   struct Pending {
@@ -131,6 +137,7 @@ bool scan_source(const Run& run, const Args& args, const fs::path& source, Scann
           found = d / inc.name;
           break;
         }
+      if (found.empty() && inc.conditional) continue;  // under a condition the scan cannot decide
       if (found.empty()) {
         *err = p.included_from + inc.where.file + ":" + std::to_string(inc.where.line) + ":" +
                std::to_string(inc.where.column + 9) + ": fatal error: " + inc.name +
@@ -146,11 +153,20 @@ bool scan_source(const Run& run, const Args& args, const fs::path& source, Scann
       }
       out->headers.push_back(found.string());
       todo.push_back(
-          {source_scan(header, found.string()), found.parent_path(),
+          {source_scan(header, found.string(), defined), found.parent_path(),
            "In file included from " + inc.where.file + ":" + std::to_string(inc.where.line) + ":0:\n"});
     }
   }
   return true;
+}
+
+std::string c_escaped(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
 }
 
 // gcc -E writes each #line as a line marker, `# N "file"`; the build engine
@@ -204,7 +220,7 @@ int compile(const Run& run, const Args& args) {
     // maps them back through the # lines; the headers stay out of it.
     std::string text;
     read_file(source, &text, &err);
-    text = "# 1 \"" + source + "\"\n" + gcc_line_markers(text);
+    text = "# 1 \"" + c_escaped(source) + "\"\n" + gcc_line_markers(text);
     if (args.output.empty() || args.output == "-") {
       std::fputs(text.c_str(), stdout);
       return 0;
@@ -213,7 +229,7 @@ int compile(const Run& run, const Args& args) {
   }
   const SourceScan& scan = scanned.main;
   if (scan.broken) {
-    std::fprintf(stderr, "%s:%d:%d: error: %s\n %s\n", scan.error_at.file.c_str(), scan.error_at.line,
+    std::fprintf(stderr, "%s:%lld:%lld: error: %s\n %s\n", scan.error_at.file.c_str(), scan.error_at.line,
                  scan.error_at.column, scan.error.c_str(), scan.error_line.c_str());
     return 1;
   }
@@ -357,10 +373,12 @@ int compiler_main(const Run& run, const std::vector<std::string>& argv, Stage st
       args.include_dirs.push_back(value);
     else if (a == "-D" || (a.starts_with("-D") && a.size() > 2)) {
       // A -D whose value is lost swallows the next option, as with gcc.
-      if (!macro_name_ok(a == "-D" ? value : a.substr(2))) {
+      const std::string definition = a == "-D" ? value : a.substr(2);
+      if (!macro_name_ok(definition)) {
         std::fputs("<command-line>: error: macro names must be identifiers\n", stderr);
         return 1;
       }
+      args.defined.insert(definition.substr(0, definition.find('=')));
     } else if (a == "-L")
       args.library_dirs.push_back(value);
     else if (a == "-l")
@@ -442,17 +460,37 @@ int objcopy_main(const Run& run, const std::vector<std::string>& argv) {
   Elf elf;
   int status = 0;
   if (!read_program(run, files[0], &elf, &status)) return status;
-  std::string image;
-  uint32_t start = 0;
-  for (const Section& s : elf.sections) {
-    if (s.nobits || s.bytes.empty()) continue;
-    if (image.empty()) start = s.address;
-    image.resize(s.address - start, '\xff');
-    image += s.bytes;
+  // The sections that hold bytes, in address order; HEX keeps each where
+  // it is, a binary image fills the gaps as erased flash does.
+  std::vector<const Section*> loaded;
+  for (const Section& s : elf.sections)
+    if (!s.nobits && !s.bytes.empty()) loaded.push_back(&s);
+  std::sort(loaded.begin(), loaded.end(),
+            [](const Section* a, const Section* b) { return a->address < b->address; });
+  std::vector<std::pair<uint32_t, std::string_view>> segments;
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    const Section& s = *loaded[i];
+    if (uint64_t{s.address} + s.bytes.size() > (uint64_t{1} << 32))
+      return complain(run, "section " + s.name + " lies beyond the 32-bit address space");
+    if (i > 0 && s.address < uint64_t{loaded[i - 1]->address} + loaded[i - 1]->bytes.size())
+      return complain(run, "section " + s.name + " overlaps section " + loaded[i - 1]->name);
+    segments.emplace_back(s.address, s.bytes);
+  }
+  std::string out;
+  if (format == "ihex") {
+    out = ihex_write(segments);
+  } else if (!segments.empty()) {
+    const uint64_t span =
+        uint64_t{segments.back().first} + segments.back().second.size() - segments.front().first;
+    if (span > BINARY_LIMIT)
+      return complain(run, "the binary image would span " + std::to_string(span) + " bytes");
+    for (const auto& [address, bytes] : segments) {
+      out.resize(address - segments.front().first, '\xff');
+      out += bytes;
+    }
   }
   std::string err;
-  return write_file(files[1], format == "ihex" ? ihex_write(start, image) : image, &err) ? 0
-                                                                                         : complain(run, err);
+  return write_file(files[1], out, &err) ? 0 : complain(run, err);
 }
 
 int size_main(const Run& run, const std::vector<std::string>& argv) {

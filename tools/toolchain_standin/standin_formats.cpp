@@ -237,7 +237,7 @@ bool ar_read(std::string_view b, std::vector<ArMember>* members, std::string* er
   return true;
 }
 
-std::string ihex_write(uint32_t address, std::string_view bytes) {
+std::string ihex_write(const std::vector<std::pair<uint32_t, std::string_view>>& segments) {
   std::string out;
   auto record = [&out](uint8_t type, uint16_t offset, std::string_view data) {
     unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xff) + type;
@@ -253,19 +253,21 @@ std::string ihex_write(uint32_t address, std::string_view bytes) {
     std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xff)) & 0xff);
     out += text;
   };
-  uint32_t upper = 0xffffffff;
-  for (size_t i = 0; i < bytes.size();) {
-    const uint32_t here = address + static_cast<uint32_t>(i);
-    if (here >> 16 != upper) {
-      upper = here >> 16;
-      const char high[2] = {static_cast<char>(upper >> 8), static_cast<char>(upper & 0xff)};
-      record(4, 0, std::string_view(high, 2));
+  uint64_t upper = 1ull << 32;  // no upper address given yet
+  for (const auto& [address, bytes] : segments) {
+    for (size_t i = 0; i < bytes.size();) {
+      const uint64_t here = uint64_t{address} + i;
+      if (here >> 16 != upper) {
+        upper = here >> 16;
+        const char high[2] = {static_cast<char>((upper >> 8) & 0xff), static_cast<char>(upper & 0xff)};
+        record(4, 0, std::string_view(high, 2));
+      }
+      // A record never crosses a 64 KiB boundary: its offset is 16 bits.
+      const size_t room = 0x10000 - static_cast<size_t>(here & 0xffff);
+      const size_t n = std::min({static_cast<size_t>(16), bytes.size() - i, room});
+      record(0, static_cast<uint16_t>(here & 0xffff), bytes.substr(i, n));
+      i += n;
     }
-    // A record never crosses a 64 KiB boundary: its offset is 16 bits.
-    const size_t room = 0x10000 - (here & 0xffff);
-    const size_t n = std::min({static_cast<size_t>(16), bytes.size() - i, room});
-    record(0, static_cast<uint16_t>(here & 0xffff), bytes.substr(i, n));
-    i += n;
   }
   record(1, 0, {});
   return out;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -41,9 +42,10 @@ struct ArMember {
 std::string ar_write(const std::vector<ArMember>& members);
 bool ar_read(std::string_view bytes, std::vector<ArMember>* members, std::string* err);
 
-/// Intel HEX of `bytes` loaded from `address`: 16 bytes a record, an
-/// extended linear address record at each 64 KiB boundary, and the end record.
-std::string ihex_write(uint32_t address, std::string_view bytes);
+/// Intel HEX of `segments` (each the bytes loaded from an address, none
+/// past 2^32): 16 bytes a record, an extended linear address record at each
+/// 64 KiB boundary, and the end record.
+std::string ihex_write(const std::vector<std::pair<uint32_t, std::string_view>>& segments);
 
 /// `size -A` output for `file`, as GNU size prints it.
 std::string size_sysv_text(std::string_view file, const Elf& elf);

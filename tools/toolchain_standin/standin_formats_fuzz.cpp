@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!standin::ar_read(standin::ar_write(members), &again, &err) || again.size() != members.size())
       __builtin_trap();
   }
-  (void)standin::source_scan(bytes, "fuzz.cpp");
+  (void)standin::source_scan(bytes, "fuzz.cpp", {"__arm__"});
   return 0;
 }

@@ -4,6 +4,7 @@
 // the file and line terms that #line directives give (the build engine
 // writes them into the sketch it assembles, and the user's errors must name
 // the user's own file).
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +13,16 @@ namespace standin {
 
 struct Where {
   std::string file;  // as #line named it, else the file scanned
-  int line = 1;
-  int column = 1;
+  long long line = 1;
+  long long column = 1;
 };
 
 struct Include {
   std::string name;
   bool angled = false;
+  /// Under a condition the scan cannot decide (#if with an expression): a
+  /// missing header there is not an error, as it may not be wanted.
+  bool conditional = false;
   Where where;
   std::string text;  // the directive's whole line, which gcc echoes under its error
 };
@@ -35,8 +39,15 @@ struct SourceScan {
   size_t strings = 0;
 };
 
-/// Scans `text`, named `file`. Never fails: a source that does not close
-/// comes back `broken`, with the place and the words of gcc's first error.
-SourceScan source_scan(std::string_view text, std::string_view file);
+/// The largest line number a #line directive may give, as in gcc.
+constexpr long long MAX_LINE = 2147483647;
+
+/// Scans `text`, named `file`, with the macros in `defined` (the -D names and
+/// the compiler's own) deciding #ifdef, #ifndef and #if defined(...); what
+/// an inactive branch holds is skipped, as the preprocessor skips it. Never
+/// fails: a source that does not close comes back `broken`, with the place
+/// and the words of gcc's first error.
+SourceScan source_scan(std::string_view text, std::string_view file,
+                       const std::set<std::string>& defined = {});
 
 }  // namespace standin

@@ -79,7 +79,7 @@ TEST(StandinFormatsTest, BrokenFilesAreRefusedNotRead) {
 // Each record's checksum makes its bytes sum to zero; a 64 KiB boundary
 // gets a new upper address and no record crosses it.
 TEST(StandinFormatsTest, IntelHexAsLoadersCheckIt) {
-  EXPECT_EQ(ihex_write(0x6000FFFE, "ABCD"),
+  EXPECT_EQ(ihex_write({{0x6000FFFE, "ABCD"}}),
             ":0200000460009A\n"
             ":02FFFE0041427E\n"
             ":02000004600199\n"
@@ -93,8 +93,17 @@ TEST(StandinSourceTest, IncludesLinesAndTheFirstError) {
     std::string error;  // file:line:col: words, or empty
   } cases[] = {
       {"#include <Arduino.h>\nvoid f() { g(\"}\", '{'); } // }\n/* { */", ""},
-      {"#line 1 \"/s/My Sketch.ino\"\nvoid setup() {\n  pinMode(13, OUTPUT);\n",
-       "/s/My Sketch.ino:1:14: expected '}' at end of input"},
+      {"#line 1 \"/s/My Sketch.ino\"\nvoid setup() {\n  pinMode(13, OUTPUT);\n\n",
+       "/s/My Sketch.ino:2:23: expected '}' at end of input"},
+      {"#line 7 \"/s/Q\\\"N.ino\"\nvoid f() {", "/s/Q\"N.ino:7:11: expected '}' at end of input"},
+      // What the preprocessor splices or drops, and literals that hold
+      // brackets, are no syntax error.
+      {"#define CHECK(x) do { \\\n    if (!(x)) return; \\\n  } while (0)\nint a;", ""},
+      {"#ifdef __AVR__\n}\n#else\nint b;\n#endif\n", ""},
+      {"long x = 1'000'000; char q = 'a';\nconst char* r = R\"x(a\")\" ))x\";", ""},
+      {"const char* s = \"a\\\nb\";\n}", "a.cpp:3:1: expected declaration before '}' token"},
+      {"#line 2147483647\nint a;\n\n}\n", "a.cpp:2147483649:1: expected declaration before '}' token"},
+      {"#line 2147483648\n}\n", "a.cpp:2:1: expected declaration before '}' token"},
       {"void f() { g(1]; }", "a.cpp:1:15: expected ')' before ']' token"},
       {"}\n", "a.cpp:1:1: expected declaration before '}' token"},
       {"int x; /* never closed", "a.cpp:1:8: unterminated comment"},
@@ -107,8 +116,17 @@ TEST(StandinSourceTest, IncludesLinesAndTheFirstError) {
                                      : "";
     EXPECT_EQ(got, c.error) << c.text;
   }
-  const SourceScan s = source_scan("  #  include \"wiring.h\"\n#include <SPI.h>\n", "a.cpp");
-  ASSERT_EQ(s.includes.size(), 2u);
+  // Includes in a branch the -D names drop are not read; under a condition
+  // the scan cannot decide they are read, and may be missing.
+  const SourceScan s = source_scan(
+      "  #  include \"wiring.h\"\n#include <SPI.h>\n#ifdef __AVR__\n#include <avr/io.h>\n#elif defined(ARM)\n"
+      "#include <arm.h>\n#endif\n#if FOO > 2\n#include <maybe.h>\n#endif\n",
+      "a.cpp", {"ARM"});
+  ASSERT_EQ(s.includes.size(), 4u);
+  EXPECT_EQ(s.includes[2].name, "arm.h");
+  EXPECT_FALSE(s.includes[2].conditional);
+  EXPECT_EQ(s.includes[3].name, "maybe.h");
+  EXPECT_TRUE(s.includes[3].conditional);
   EXPECT_EQ(s.includes[0].name, "wiring.h");
   EXPECT_FALSE(s.includes[0].angled);
   EXPECT_EQ(s.includes[1].name, "SPI.h");
