@@ -153,10 +153,16 @@ bool index_with_history(const std::string& fresh, const std::string& previous, b
     for (const Json& p : kept["platforms"]) {
       if (p["architecture"] == platform["architecture"] && same_version(p["version"], version)) {
         if (!replace)
-          return fail(err, "release " + version + " of " + name + ":" +
-                               platform["architecture"].get<std::string>() +
-                               " is in the previous index already (as " + p["version"].get<std::string>() +
-                               "); give it a new version, or --replace to publish it again in its place");
+          return fail(err,
+                      std::string("release ")
+                          .append(version)
+                          .append(" of ")
+                          .append(name)
+                          .append(":")
+                          .append(platform["architecture"].get<std::string>())
+                          .append(" is in the previous index already (as ")
+                          .append(p["version"].get<std::string>())
+                          .append("); give it a new version, or --replace to publish it again in its place"));
         continue;
       }
       platforms.push_back(p);

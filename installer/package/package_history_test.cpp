@@ -24,7 +24,7 @@ std::string fresh(const std::string& version, const std::vector<std::pair<std::s
   Json tool_list = Json::array();
   for (const auto& [name, sum] : tools) {
     platform["toolsDependencies"].push_back({{"packager", package}, {"name", name}, {"version", version}});
-    const std::string file = name + "-" + version + "-x86_64-linux-gnu.tar.gz";
+    const std::string file = std::string(name).append("-").append(version).append("-x86_64-linux-gnu.tar.gz");
     tool_list.push_back({{"name", name},
                          {"version", version},
                          {"systems", Json::array({{{"host", "x86_64-linux-gnu"},

@@ -212,6 +212,8 @@ constexpr std::string_view ENGINE_KEYS[] = {"build.path",
                                             "preprocessed_file_path",
                                             "compiler.warning_flags",
                                             "software"};
+constexpr std::string_view NOT_ALONE =
+    " does not give (a menu's choice does not count: a build engine given the board alone has none)";
 constexpr std::string_view ENGINE_PREFIXES[] = {"runtime.", "extra.time."};
 
 bool engine_fills(std::string_view name) {
@@ -276,9 +278,8 @@ void check_build_recipes(const Properties& boards, const Properties& platform, c
         const std::string name = line.substr(at + 1, close - at - 1);
         const bool shell = at > 0 && line[at - 1] == '$';  // ${HOME} is the shell's
         if (!shell && !engine_fills(name) && named.insert(name).second)
-          errors.push_back(joined({PACKAGE_PLATFORM_FILE, ": ", key, " needs {", name, "}, which board ", id,
-                                   " does not give (a menu's choice does not count: a build engine given the "
-                                   "board alone has none)"}));
+          errors.push_back(
+              joined({PACKAGE_PLATFORM_FILE, ": ", key, " needs {", name, "}, which board ", id, NOT_ALONE}));
       }
       // The program the recipe runs: its first word, quoted or not.
       const std::size_t start = line.find_first_not_of(" \"");

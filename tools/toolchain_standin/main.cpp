@@ -296,13 +296,14 @@ int link(const Run& run, const Args& args) {
     if (!read_file(input, &bytes, &err)) return complain(run, "error: " + err);
     std::vector<ArMember> members;
     if (bytes.starts_with("!<arch>\n")) {
-      if (!ar_read(bytes, &members, &err)) return complain(run, input + ": " + err);
+      if (!ar_read(bytes, &members, &err)) return complain(run, std::string(input).append(": ").append(err));
     } else {
       members.push_back({input, std::move(bytes)});
     }
     for (const ArMember& m : members) {
       Elf object;
-      if (!elf_read(m.bytes, &object, &err)) return complain(run, input + ": " + err);
+      if (!elf_read(m.bytes, &object, &err))
+        return complain(run, std::string(input).append(": ").append(err));
       objects.push_back(std::move(object));
     }
   }
