@@ -98,6 +98,7 @@ std::vector<fs::path> system_include_dirs(const fs::path& self_dir) {
 }
 
 struct Scanned {
+  std::string text;                  // the source itself, read once
   std::vector<std::string> headers;  // every header read, for the dependency file
   SourceScan main;
 };
@@ -105,7 +106,7 @@ struct Scanned {
 // Reads `source` and every header it reaches. False with gcc's diagnostic,
 // whole, in `err`.
 bool scan_source(const Run& run, const Args& args, const fs::path& source, Scanned* out, std::string* err) {
-  std::string text;
+  std::string& text = out->text;
   if (!read_file(source, &text, err)) {
     *err = run.program + ": error: " + *err + "\n" + run.program + ": fatal error: no input files\n";
     return false;
@@ -218,9 +219,7 @@ int compile(const Run& run, const Args& args) {
   if (args.preprocess) {
     // The build engine reads the preprocessed sketch for its functions, and
     // maps them back through the # lines; the headers stay out of it.
-    std::string text;
-    read_file(source, &text, &err);
-    text = "# 1 \"" + c_escaped(source) + "\"\n" + gcc_line_markers(text);
+    const std::string text = "# 1 \"" + c_escaped(source) + "\"\n" + gcc_line_markers(scanned.text);
     if (args.output.empty() || args.output == "-") {
       std::fputs(text.c_str(), stdout);
       return 0;
@@ -233,8 +232,7 @@ int compile(const Run& run, const Args& args) {
                  scan.error_at.column, scan.error.c_str(), scan.error_line.c_str());
     return 1;
   }
-  std::string text;
-  read_file(source, &text, &err);
+  const std::string& text = scanned.text;
   Elf object;
   const size_t text_size = 16 + 8 * scan.statements;
   object.sections.push_back(
