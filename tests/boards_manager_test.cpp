@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -113,14 +114,32 @@ class BoardsManagerTest : public ::testing::Test {
     kill(http.pid, SIGKILL);
     waitpid(http.pid, nullptr, 0);
   }
-  RunResult install() {
+  // The test's client, with its data (packages/ and its kept downloads)
+  // in `data`.
+  RunResult client(const std::string& data, const std::string& command, const std::string& platform) {
     return run_program({"/usr/bin/python3", source_path("tests/boards_manager_client.py"),
-                        URL + "package_kestro_index.json", packages});
+                        URL + "package_kestro_index.json", data, command, platform});
+  }
+  RunResult install() { return client(data, "install", "kestro:avr"); }
+  // The paths the server was asked for since the log held `from` bytes,
+  // sorted, and the log's size now.
+  std::vector<std::string> requests_since(std::size_t& from) {
+    const std::string log = read_file(scratch / "http.log");
+    std::vector<std::string> paths;
+    std::size_t at = from;
+    while ((at = log.find("\"GET /", at)) != std::string::npos) {
+      at += 5;
+      paths.push_back(log.substr(at, log.find(' ', at) - at));
+    }
+    from = log.size();
+    std::sort(paths.begin(), paths.end());
+    return paths;
   }
 
   ScratchDir scratch;
   const std::string served = scratch / "served";
-  const std::string packages = scratch / "packages";
+  const std::string data = scratch / "client";
+  const std::string packages = data + "/packages";
   Spawned http;
   UsbTestbed testbed;
 };
@@ -256,6 +275,90 @@ TEST_F(BoardsManagerTest, ACorruptedArchiveIsRefused) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "boards manager: kestro-avr-1.57.tar.gz: checksum mismatch\n");
   EXPECT_FALSE(fs::exists(packages + "/kestro/hardware"));
+}
+
+// Releases over time, as a user lives through them. 1.57 is published and
+// installed; 1.58 (one core file changed) is published with the served
+// 1.57 index as its history; the upgrade fetches the new platform alone,
+// its tools being 1.57's; going back to 1.57 takes what the client kept;
+// and a fresh client installs 1.57 from the new index. The server's log
+// shows what each step asked for.
+TEST_F(BoardsManagerTest, AnUpgradeFetchesOnlyWhatChangedAndTheWayBackStaysOpen) {
+  const std::string index_url = URL + "package_kestro_index.json";
+  const std::string platforms = packages + "/kestro/hardware/avr/";
+  const std::string tools = packages + "/kestro/tools/";
+  const std::vector<std::string> tool_names = {"arm", "avrkestro", "kestro_discovery", "kestro_monitor",
+                                               "kestro_tools"};
+  const std::string sample_main = read_file(source_path("staging/cores/kestro4/main.cpp"));
+  std::size_t log_at = 0;
+  RunResult r = client(data, "install", "kestro:avr@1.57");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(requests_since(log_at).size(), 2 + tool_names.size());
+  const std::string first_index = read_file(served + "/package_kestro_index.json");
+
+  // The vendor publishes 1.58 over the served index.
+  const RunResult previous = run_program(
+      {"/usr/bin/python3", "-c",
+       "import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())",
+       index_url});
+  ASSERT_EQ(previous.exit_code, 0) << previous.err;
+  write_file(scratch / "previous_index.json", previous.out);
+  const std::string release = scratch / "release-1.58";
+  fs::create_directories(release);
+  const RunResult built = run_program({bin_path("kestro_test_next_package_build"),
+                                       "--staging=" + build_path("next-release/staging"), "--out=" + release,
+                                       "--url=" + URL, "--email=support@kestrokit.example.org",
+                                       "--program=kestro_discovery=" + bin_path("kestro_discovery"),
+                                       "--program=kestro_monitor=" + bin_path("kestro_monitor"),
+                                       "--previous=" + scratch / "previous_index.json"});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  // Only the new platform is new; the build names what must stay served.
+  EXPECT_NE(built.out.find("keep on the server (named by the index, not in " + release +
+                           "): kestro-avr-1.57.tar.gz\n"),
+            std::string::npos)
+      << built.out;
+  for (const auto& e : fs::directory_iterator(release))
+    fs::copy_file(e.path(), served + "/" + e.path().filename().string(),
+                  fs::copy_options::overwrite_existing);
+  write_file(scratch / "first_index.json", first_index);
+  // 1.57's entry as it was; 1.58 depending on the tools 1.57 published.
+  const RunResult kept = run_program(
+      {"/usr/bin/python3", "-c",
+       "import json, sys\n"
+       "old, new = (json.load(open(f))['packages'][0] for f in sys.argv[1:])\n"
+       "print(old['platforms'][0] == new['platforms'][0], [p['version'] for p in new['platforms']],\n"
+       "      sorted({d['version'] for d in new['platforms'][1]['toolsDependencies']}))",
+       scratch / "first_index.json", served + "/package_kestro_index.json"});
+  EXPECT_EQ(kept.out, "True ['1.57', '1.58'] ['1.57']\n") << kept.err;
+  requests_since(log_at);
+
+  // The upgrade: the index and the 1.58 platform, nothing else.
+  r = client(data, "upgrade", "kestro:avr");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(requests_since(log_at),
+            (std::vector<std::string>{"/kestro-avr-1.58.tar.gz", "/package_kestro_index.json"}));
+  EXPECT_FALSE(fs::exists(platforms + "1.57"));
+  EXPECT_EQ(read_file(platforms + "1.58/cores/kestro4/main.cpp"),
+            sample_main + "\n// Release 1.58: the main loop yields between passes.\n");
+  for (const std::string& tool : tool_names) EXPECT_TRUE(fs::is_directory(tools + tool + "/1.57")) << tool;
+
+  // Back to 1.57: from the client's own downloads.
+  r = client(data, "install", "kestro:avr@1.57");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(requests_since(log_at), std::vector<std::string>{"/package_kestro_index.json"});
+  EXPECT_FALSE(fs::exists(platforms + "1.58"));
+  EXPECT_EQ(read_file(platforms + "1.57/cores/kestro4/main.cpp"), sample_main);
+
+  // A fresh client finds every archive of 1.57 still listed and served.
+  const std::string fresh = scratch / "fresh";
+  r = client(fresh, "install", "kestro:avr@1.57");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> expected = {"/kestro-avr-1.57.tar.gz", "/package_kestro_index.json"};
+  for (const std::string& tool : tool_names) expected.push_back("/" + tool + "-1.57-x86_64-linux-gnu.tar.gz");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(requests_since(log_at), expected);
+  EXPECT_EQ(read_file(fresh + "/packages/kestro/hardware/avr/1.57/boards.txt"),
+            read_file(platforms + "1.57/boards.txt"));
 }
 
 // The same tree and settings give the same archives and index, byte for

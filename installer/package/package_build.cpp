@@ -33,7 +33,6 @@
 #include "payload.h"
 #include "tar_gz.h"
 #include "validation.h"
-#include "version.h"
 
 namespace {
 
@@ -80,6 +79,15 @@ std::string newest_release() {
   for (const std::string& release : payload_releases())
     if (version_code(release.c_str()) > version_code(best.c_str())) best = release;
   return best;
+}
+
+// The version kestrokit.txt records, without the line's end.
+std::string tree_version() {
+  const int at = payload_find("kestrokit.txt");
+  if (at < 0) return "";
+  std::string text(reinterpret_cast<const char*>(payload_data[at]), payload_sizes[at]);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 const unsigned char* bytes_of(const std::string& s) {
@@ -148,7 +156,11 @@ int main(int argc, char** argv) {
   // The release's boards.txt with the IDE 2.x keys after it: a key there
   // replaces the same key before it, as the client reads the file.
   std::string boards_text;
-  const std::string version = KESTROKIT_VERSION_TEXT;
+  // The release is the version the tree records, which an install leaves
+  // as lib/kestrokit.txt: the same number in both IDEs.
+  const std::string version = tree_version();
+  if (ReleaseVersion parsed; !release_version_parse(version, &parsed))
+    errors.push_back("kestrokit.txt: \"" + version + "\" is no version the clients can order (as 1.57)");
   std::map<std::string, Archive> tools;
   Archive platform;
   platform.top = facts.package + "-" + architecture + "-" + version;

@@ -93,6 +93,10 @@ std::string source_path(const std::string& relative) {
   return std::string(KESTROKIT_SOURCE_DIR) + "/" + relative;
 }
 
+std::string build_path(const std::string& relative) {
+  return std::string(KESTROKIT_BUILD_DIR) + "/" + relative;
+}
+
 ScratchDir::ScratchDir() {
   std::string templ = std::string(KESTROKIT_SCRATCH_ROOT) + "/t.XXXXXX";
   fs::create_directories(KESTROKIT_SCRATCH_ROOT);

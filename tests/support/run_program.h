@@ -44,6 +44,9 @@ std::vector<std::string> kestrokit_command(const std::string& lookup, const std:
 /// A file of the source tree, given relative to its top.
 std::string source_path(const std::string& relative);
 
+/// A file the build made, given relative to the build folder's top.
+std::string build_path(const std::string& relative);
+
 /// A fresh folder under the build's scratch area, removed with its contents
 /// when the object goes. Tests never use the machine's own /tmp.
 class ScratchDir {
