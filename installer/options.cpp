@@ -6,8 +6,8 @@
 
 #include "command_line.h"
 #include "library_select.h"
+#include "payload.h"
 #include "validation.h"
-#include "version.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ int run_informational_options(const InstallerOptions& o) {
     return 0;
   }
   if (o.version && !o.dir) {
-    std::printf("Kestrokit %s\n", KESTROKIT_VERSION_TEXT);
+    std::printf("Kestrokit %s\n", payload_version().c_str());
     return 0;
   }
   if (o.list && !o.dir) {

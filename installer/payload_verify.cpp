@@ -2,16 +2,31 @@
 // is linked with it. The scan can tell a broken tree by names alone; two
 // entries that land at one path can only be told by the installer's own
 // placement rules, with each release's locations, so this program links
-// them and asks.
+// them and asks. It also reads the record of earlier releases that the
+// payload carries, and with --record=FILE writes the record of this
+// release and those before it, for the build of the next release.
+//
+//   kestro_payload_verify [--record=FILE]
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "entry_router.h"
 #include "payload.h"
+#include "placement_record.h"
 
-int main() {
+int main(int argc, char** argv) {
   payload_init();
+  std::string record_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--record=", 0) != 0 || a.size() == 9) {
+      std::fputs("usage: kestro_payload_verify [--record=FILE]\n", stderr);
+      return 2;
+    }
+    record_file = a.substr(9);
+  }
   std::vector<std::string> problems;
   for (const std::string& release : payload_releases()) {
     std::vector<std::string> collisions;
@@ -20,6 +35,24 @@ int main() {
       problems.push_back(err);
     else
       problems.insert(problems.end(), collisions.begin(), collisions.end());
+  }
+  EarlierPlacements earlier;
+  std::string err;
+  if (!placement_record_parse(payload_earlier_placements(), earlier, &err)) problems.push_back(err);
+  for (const std::string& release : earlier.releases)
+    if (release == payload_version())
+      problems.push_back("The record of earlier releases holds " + release + ", this release's version.");
+  std::string record;
+  if (problems.empty() && !record_file.empty()) {
+    if (!placement_record_text(payload_version(), payload_earlier_placements(), record, &err)) {
+      problems.push_back(err);
+    } else {
+      const std::string partial = record_file + ".partial";
+      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+      out << record;
+      if (!out.flush() || (out.close(), std::rename(partial.c_str(), record_file.c_str()) != 0))
+        problems.push_back(record_file + ": cannot be written");
+    }
   }
   for (const std::string& p : problems) std::fprintf(stderr, "kestro_payload_verify: %s\n", p.c_str());
   if (problems.empty()) return 0;

@@ -37,6 +37,9 @@ class InterruptedRunTest : public ::testing::Test {
   // Runs the installer with `args`, killed on entry to the n-th `call`.
   // True when the kill came (the run had that many such calls).
   bool killed_at(const std::string& call, int n, const std::vector<std::string>& args) {
+    return killed_at(call, n, kestrokit_command("openat2", args), true);
+  }
+  bool killed_at(const std::string& call, int n, const std::vector<std::string>& command, bool) {
     std::vector<std::string> argv = {"/usr/bin/strace",
                                      "-f",
                                      "-qq",
@@ -46,7 +49,7 @@ class InterruptedRunTest : public ::testing::Test {
                                      "trace=" + call,
                                      "-e",
                                      "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
-    for (const std::string& a : kestrokit_command("openat2", args)) argv.push_back(a);
+    argv.insert(argv.end(), command.begin(), command.end());
     RunOptions o;
     o.timeout_seconds = 60;
     const RunResult r = run_program(argv, o);
@@ -112,6 +115,65 @@ TEST_F(InterruptedRunTest, AKilledFirstInstallIsFinishedByTheNextRun) {
     }
   }
   EXPECT_GT(kills, 30);
+}
+
+// The next release of the add-on (1.58: a core file changed, the Servo
+// library dropped) installed over this one takes the folder over: the
+// files only 1.57 placed go, the check finds all as 1.58 installs it, and
+// 1.58's uninstall gives back the pristine IDE. Killed part-way, it is
+// finished by running it again. 1.57 over 1.58 is still refused.
+TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay) {
+  auto next = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {bin_path("kestro_test_next_kestrokit")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
+  const std::string servo = "/hardware/kestro/avr/libraries/Servo";
+  const std::string installed = scratch / "installed-1.57";
+  fresh_copy(pristine);
+  ASSERT_EQ(kestrokit({"--dir=" + ide}).exit_code, 0);
+  ASSERT_TRUE(fs::exists(ide + servo + "/Servo.cpp"));
+  ASSERT_EQ(run_program({"/bin/cp", "-a", ide, installed}).exit_code, 0);
+
+  auto taken_over = [&](const std::string& where) {
+    EXPECT_EQ(read_file(ide + "/lib/kestrokit.txt"), "1.58") << where;
+    EXPECT_FALSE(fs::exists(ide + servo)) << where;
+    EXPECT_EQ(read_file(ide + "/hardware/kestro/avr/cores/kestro4/main.cpp"),
+              read_file(source_path("staging/cores/kestro4/main.cpp")) +
+                  "\n// Release 1.58: the main loop yields between passes.\n")
+        << where;
+    const RunResult check = run_program(next({"--check", "--dir=" + ide}));
+    EXPECT_EQ(check.exit_code, 0) << where << ": " << check.out << check.err;
+    EXPECT_NE(check.out.find("Kestrokit 1.58 for Arduino 1.8.19"), std::string::npos) << check.out;
+    const RunResult downgrade = kestrokit({"--dir=" + ide});
+    EXPECT_NE(downgrade.exit_code, 0) << where;
+    EXPECT_EQ(downgrade.err.rfind("Directory \"" + ide + "/\" is not a supported Arduino\n", 0), 0u)
+        << where << ": " << downgrade.err;
+    const RunResult undo = run_program(next({"--uninstall", "--dir=" + ide}));
+    EXPECT_EQ(undo.exit_code, 0) << where << ": " << undo.out << undo.err;
+    EXPECT_EQ(tree_differences(pristine, ide), std::set<std::string>{}) << where << "\n" << undo.out;
+  };
+  const RunResult upgrade = run_program(next({"--dir=" + ide}));
+  ASSERT_EQ(upgrade.exit_code, 0) << upgrade.out << upgrade.err;
+  taken_over("upgraded");
+
+  const KillPoint points[] = {
+      {"unlinkat", {1, 2, 3}},
+      {"renameat", {1, 3, 6}},
+      {"write", {1, 5, 40, 200}},
+  };
+  int kills = 0;
+  for (const KillPoint& point : points)
+    for (const int n : point.nth) {
+      const std::string where = std::string(point.call) + " #" + std::to_string(n);
+      fresh_copy(installed);
+      if (!killed_at(point.call, n, next({"--dir=" + ide}), true)) continue;
+      ++kills;
+      const RunResult again = run_program(next({"--dir=" + ide}));
+      EXPECT_EQ(again.exit_code, 0) << where << ": " << again.out << again.err;
+      taken_over(where);
+    }
+  EXPECT_GT(kills, 6);
 }
 
 // An uninstall killed anywhere, the removal of its own backup included, is

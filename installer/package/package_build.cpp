@@ -81,15 +81,6 @@ std::string newest_release() {
   return best;
 }
 
-// The version kestrokit.txt records, without the line's end.
-std::string tree_version() {
-  const int at = payload_find("kestrokit.txt");
-  if (at < 0) return "";
-  std::string text(reinterpret_cast<const char*>(payload_data[at]), payload_sizes[at]);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 const unsigned char* bytes_of(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -158,7 +149,7 @@ int main(int argc, char** argv) {
   std::string boards_text;
   // The release is the version the tree records, which an install leaves
   // as lib/kestrokit.txt: the same number in both IDEs.
-  const std::string version = tree_version();
+  const std::string version = payload_version();
   if (ReleaseVersion parsed; !release_version_parse(version, &parsed))
     errors.push_back("kestrokit.txt: \"" + version + "\" is no version the clients can order (as 1.57)");
   std::map<std::string, Archive> tools;

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "downgrade.h"
 #include "page_parts.h"
+#include "payload.h"
 #include "validation.h"
 
 namespace {
@@ -31,7 +31,7 @@ void on_help_ok(Fl_Widget*, void*) {
 void build_help_window() {
   HelpWindow& s = help_window_state();
   s.help_window = new Fl_Window(400, 360);
-  s.help_window->label("Kestrokit " KESTROKIT_VERSION_TEXT " Help");
+  s.help_window->copy_label(("Kestrokit " + payload_version() + " Help").c_str());
   auto* banner = new Fl_Box(FL_FLAT_BOX, 0, 0, 400, 60, nullptr);
   banner->color(FL_WHITE);
   add_label(200, 4, FL_HELVETICA_BOLD, 16, true, "Supported Arduino Versions:");

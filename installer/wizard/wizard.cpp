@@ -14,7 +14,6 @@
 #include <cmath>
 #include <string>
 
-#include "downgrade.h"
 #include "error_report.h"
 #include "folder_page.h"
 #include "help_window.h"
@@ -65,7 +64,8 @@ void build_welcome_page(const PageFrame& frame) {
   rule(4, 312, 492, 2);
   rule(144, 0, 2, 312);
   add_label(323, 6, FL_HELVETICA_BOLD, 30, true, "Kestrokit");
-  add_label(323, 48, FL_HELVETICA, 12, true, "Version " KESTROKIT_VERSION_TEXT);
+  const std::string version = "Version " + payload_version();
+  add_label(323, 48, FL_HELVETICA, 12, true, version.c_str())->copy_label(version.c_str());
   picture_box(152, 76, 340, 113, FL_THIN_DOWN_BOX, new my_png_image(payload_find("kestro_main.png")));
   add_label(323, 196, FL_HELVETICA, 12, true, "Arduino versions supported:");
   add_label(323, 212, FL_HELVETICA, 12, true, supported_versions());
@@ -115,7 +115,8 @@ void build_finished_page(const PageFrame& frame) {
 }
 
 void build_window() {
-  state.main_window = new Fl_Window(500, 360, "Kestrokit " KESTROKIT_VERSION_TEXT " Installer");
+  state.main_window = new Fl_Window(500, 360);
+  state.main_window->copy_label(("Kestrokit " + payload_version() + " Installer").c_str());
   state.wizard = new Fl_Wizard(0, 0, 500, 360);
   state.icon = new my_png_image(payload_find("kestro_icon.png"));
   PageFrame frame;

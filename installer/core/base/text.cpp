@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstring>
 
 const char* starts_with(const char* s, const char* prefix) {
@@ -10,4 +11,17 @@ const char* starts_with(const char* s, const char* prefix) {
 bool ends_with(const char* s, const char* suffix) {
   std::size_t ls = std::strlen(s), lx = std::strlen(suffix);
   return ls >= lx && std::memcmp(s + ls - lx, suffix, lx) == 0;
+}
+
+bool plain_relative_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string_view level = path.substr(at, slash - at);
+    if (level.empty() || level == "." || level == "..") return false;
+    at = slash + 1;
+  }
+  return true;
 }

@@ -2,9 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 /// The rest of `s` after `prefix` when `s` begins with it, otherwise nullptr.
 const char* starts_with(const char* s, const char* prefix);
 
 /// True when `s` is at least as long as `suffix` and ends with it.
 bool ends_with(const char* s, const char* suffix);
+
+/// True when `path` names something below a folder, level by level: not
+/// empty, not absolute, no empty, "." or ".." level, no control character.
+bool plain_relative_path(std::string_view path);

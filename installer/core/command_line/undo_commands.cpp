@@ -17,7 +17,6 @@
 #include "preferences.h"
 #include "uninstall.h"
 #include "validation.h"
-#include "version.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ int command_line_check(const char* path) {
   confined_end(folder);
   for (const std::string& l : report.differences) std::printf("%s\n", l.c_str());
   std::printf("Kestrokit %s for Arduino %s in %s: %ld files and %ld jar members checked, ",
-              KESTROKIT_VERSION_TEXT, release.c_str(), shown, report.files, report.members);
+              payload_version().c_str(), release.c_str(), shown, report.files, report.members);
   const std::size_t differences = report.differences.size();
   if (differences == 0) {
     std::printf("all as installed.\n");
@@ -116,7 +115,7 @@ int command_line_uninstall(const char* path) {
       std::fprintf(stderr,
                    "\"%s\" holds Kestrokit %s and this is Kestrokit %s: uninstall with the Kestrokit that "
                    "installed it. Nothing was changed.\n",
-                   folder, report.installed_version.c_str(), KESTROKIT_VERSION_TEXT);
+                   folder, report.installed_version.c_str(), payload_version().c_str());
       return 1;
     case Outcome::UNDONE:
       break;

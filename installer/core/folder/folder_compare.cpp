@@ -121,6 +121,22 @@ Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::s
   return done == size ? Compare::SAME : Compare::DIFFERENT;
 }
 
+bool read_member(zip_t* jar, const char* member, std::string& bytes, std::size_t limit) {
+  bytes.clear();
+  const zip_int64_t index = zip_name_locate(jar, member, 0);
+  if (index < 0) return false;
+  unique_zip_file file(zip_fopen_index(jar, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return false;
+  unsigned char* buffer = chunk_buffer();
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer, CHUNK);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) return false;
+    bytes.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  }
+}
+
 bool jar_names_repeat(zip_t* jar) {
   const zip_int64_t count = zip_get_num_entries(jar, 0);
   std::unordered_set<std::string_view> names;

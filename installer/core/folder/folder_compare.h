@@ -50,3 +50,8 @@ bool jar_names_repeat(zip_t* jar);
 
 /// Compares member `member` of `jar` with `size` bytes at `bytes`.
 Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::size_t size);
+
+/// Reads member `member` of `jar` whole into `bytes`; false when it is not
+/// there, cannot be read, or is larger than `limit`.
+bool read_member(zip_t* jar, const char* member, std::string& bytes,
+                 std::size_t limit = std::size_t{1} << 28);

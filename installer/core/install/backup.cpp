@@ -28,16 +28,7 @@ namespace {
 constexpr const char* HEADER = "kestrokit-backup 1";
 
 // A path that the manifest may name: below the folder, one per line.
-bool plain_path(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.find('\n') != std::string::npos) return false;
-  for (std::size_t at = 0; at <= path.size();) {
-    const std::size_t slash = std::min(path.find('/', at), path.size());
-    const std::string_view level(path.data() + at, slash - at);
-    if (level.empty() || level == "." || level == "..") return false;
-    at = slash + 1;
-  }
-  return true;
-}
+bool plain_path(const std::string& path) { return plain_relative_path(path); }
 
 bool printable(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) {
@@ -249,6 +240,51 @@ bool adopt_new_ide_files(ConfinedFolder& folder, BackupManifest& m, const Placed
     m.replaced.push_back({path, static_cast<mode_t>(st.st_mode & 0777)});
   }
   m.created = std::move(created);
+  return true;
+}
+
+// Files that an earlier release of the add-on created and this release no
+// longer places (a library dropped, a file renamed) go, as an uninstall
+// would take them: only while they hold what that release placed. A file
+// changed since stays on record, for the uninstall to name. The folders
+// they leave empty go too; a folder the manifest keeps is always above a
+// file it keeps. Sets `changed` when the manifest changed.
+bool retire_earlier_files(const ConfinedFolder& folder, BackupManifest& m, const PlacedPaths& placed,
+                          const std::set<std::string>& planned, bool& changed, std::string* err) {
+  std::vector<std::string> kept;
+  for (const std::string& path : m.created) {
+    const auto it = placed.at.find(path);
+    if (planned.count(path) || it == placed.at.end() || !it->second.earlier_only) {
+      kept.push_back(path);
+      continue;
+    }
+    changed = true;
+    if (missing_below(folder, path)) continue;
+    if (!holds_placed(folder, placed, path, false)) {
+      kept.push_back(path);
+      continue;
+    }
+    if (!remove_entry_file(folder, path, nullptr, err)) return false;
+  }
+  m.created = std::move(kept);
+  std::set<std::string> above;
+  for (const std::string& path : m.created)
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      above.insert(path.substr(0, slash));
+  std::vector<std::string> dirs;
+  std::vector<std::string> empty;
+  for (const std::string& dir : m.dirs) (above.count(dir) ? dirs : empty).push_back(dir);
+  std::sort(empty.rbegin(), empty.rend());  // a folder before its parent
+  for (const std::string& dir : empty) {
+    std::string parent, name;
+    split_last(dir, parent, name);
+    unique_fd parent_fd(confined_open(folder, parent.c_str(), O_RDONLY | O_DIRECTORY));
+    // One that still holds something stays, no longer on record as the
+    // add-on's: what it holds is not.
+    if (parent_fd) unlinkat(parent_fd.get(), name.c_str(), AT_REMOVEDIR);
+    changed = true;
+  }
+  m.dirs = std::move(dirs);
   return true;
 }
 
@@ -499,6 +535,7 @@ bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, FoundFiles
     std::set<std::string> planned;
     for (const Placement& p : plan) planned.insert(p.path);
     if (changed && !adopt_new_ide_files(folder, m, placed, planned, found, err)) return false;
+    if (!retire_earlier_files(folder, m, placed, planned, changed, err)) return false;
   }
   bool added = false;
   if (add_uncovered(folder, m, plan, placed, found, added, err) &&

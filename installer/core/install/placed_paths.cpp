@@ -1,12 +1,18 @@
 #include "placed_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "confined.h"
+#include "file_io.h"
 #include "folder_compare.h"
+#include "handles.h"
 #include "payload.h"
+#include "placement_record.h"
+#include "sha256.h"
 
 bool placed_paths(const std::vector<std::string>& releases, PlacedPaths& out, std::string* err) {
   out = PlacedPaths{};
@@ -25,8 +31,41 @@ bool placed_paths(const std::vector<std::string>& releases, PlacedPaths& out, st
     }
     for (auto& [path, members] : jars) out.at[path].jars.push_back(std::move(members));
   }
+  EarlierPlacements earlier;
+  if (!placement_record_parse(payload_earlier_placements(), earlier, err)) return false;
+  for (auto& [path, was] : earlier.at) {
+    const auto [it, only_earlier] = out.at.try_emplace(path);
+    PlacedPaths::At& at = it->second;
+    at.earlier_only = only_earlier;
+    at.file = at.file || was.file;
+    at.earlier_sha256 = std::move(was.sha256);
+    at.earlier_jars = std::move(was.jars);
+  }
   return true;
 }
+
+namespace {
+
+// True when the file at `path` holds bytes whose SHA-256 is one of `sums`.
+bool holds_earlier(const ConfinedFolder& folder, const std::string& path,
+                   const std::vector<std::string>& sums) {
+  if (sums.empty()) return false;
+  unique_fd fd(confined_open(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat st {};
+  std::string bytes;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !read_all(fd.get(), bytes)) return false;
+  Sha256 h;
+  h.add(bytes.data(), bytes.size());
+  return std::find(sums.begin(), sums.end(), h.hex()) != sums.end();
+}
+
+std::string sha256_of(const char* bytes, std::size_t size) {
+  Sha256 h;
+  h.add(bytes, size);
+  return h.hex();
+}
+
+}  // namespace
 
 bool holds_placed(const ConfinedFolder& folder, const PlacedPaths& placed, const std::string& path,
                   bool allow_short) {
@@ -42,25 +81,37 @@ bool holds_placed(const ConfinedFolder& folder, const PlacedPaths& placed, const
             Compare::SAME)
       return true;
   }
-  if (it->second.jars.empty()) return false;
+  if (holds_earlier(folder, path, it->second.earlier_sha256)) return true;
+  if (it->second.jars.empty() && it->second.earlier_jars.empty()) return false;
   bool missing = false;
   unique_zip jar = open_jar_confined(folder, path, missing);
   if (!jar || jar_names_repeat(jar.get())) return false;
-  return std::any_of(it->second.jars.begin(), it->second.jars.end(), [&](const auto& members) {
+  const bool now = std::any_of(it->second.jars.begin(), it->second.jars.end(), [&](const auto& members) {
     return std::all_of(members.begin(), members.end(), [&](const Placement* m) {
       return compare_member(jar.get(), m->member.c_str(), payload_data[m->source],
                             payload_sizes[m->source]) == Compare::SAME;
     });
   });
+  return now || std::any_of(it->second.earlier_jars.begin(), it->second.earlier_jars.end(),
+                            [&](const auto& members) {
+                              return std::all_of(members.begin(), members.end(), [&](const auto& member) {
+                                std::string bytes;
+                                return read_member(jar.get(), member.first.c_str(), bytes) &&
+                                       sha256_of(bytes.data(), bytes.size()) == member.second;
+                              });
+                            });
 }
 
 bool bytes_placed(const PlacedPaths& placed, const std::string& path, const std::string& bytes,
                   bool allow_short) {
   const auto it = placed.at.find(path);
   if (it == placed.at.end()) return false;
-  return std::any_of(it->second.sources.begin(), it->second.sources.end(), [&](int source) {
+  const bool now = std::any_of(it->second.sources.begin(), it->second.sources.end(), [&](int source) {
     const std::size_t size = payload_sizes[source];
     const bool length_fits = bytes.size() == size || (allow_short && !bytes.empty() && bytes.size() < size);
     return length_fits && std::memcmp(bytes.data(), payload_data[source], bytes.size()) == 0;
   });
+  const std::vector<std::string>& sums = it->second.earlier_sha256;
+  return now || (!sums.empty() &&
+                 std::find(sums.begin(), sums.end(), sha256_of(bytes.data(), bytes.size())) != sums.end());
 }

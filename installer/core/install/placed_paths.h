@@ -16,13 +16,19 @@ struct PlacedPaths {
     bool file = false;                                ///< a FILE placement in some release
     std::vector<int> sources;                         ///< the payload entries a FILE may hold
     std::vector<std::vector<const Placement*>> jars;  ///< per release, every member a jar gets
+    /// What earlier releases of the add-on placed here (placement_record.h):
+    /// the SHA-256 of each file's bytes, and each jar's members.
+    std::vector<std::string> earlier_sha256;
+    std::vector<std::map<std::string, std::string>> earlier_jars;
+    bool earlier_only = false;  ///< no release of this payload places it
   };
   std::vector<std::vector<Placement>> plans;  ///< per release, every library; `at` points into them
   std::map<std::string, At> at;               ///< every path placed, removed or patched
 };
 
-/// Fills `out` with the plans of `releases` (payload version folder names).
-/// False with `err` set when a release's plan cannot be made.
+/// Fills `out` with the plans of `releases` (payload version folder names)
+/// and what the add-on's earlier releases placed, as the payload records
+/// it. False with `err` set when a release's plan cannot be made.
 bool placed_paths(const std::vector<std::string>& releases, PlacedPaths& out, std::string* err);
 
 /// True when `path` below `folder` holds what some release's install

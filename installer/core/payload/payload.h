@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "file_io.h"
 #include "handles.h"
@@ -24,6 +26,15 @@ void payload_init();
 
 /// Index of the first entry whose name equals `name` exactly, or -1.
 int payload_find(const char* name);
+
+/// The add-on's version: what its kestrokit.txt holds (the entry that an
+/// install leaves as lib/kestrokit.txt), without a line's end.
+std::string payload_version();
+
+/// What the earlier releases of this add-on placed, as the build that made
+/// this payload was given it (placement_record.h reads it); empty for a
+/// first release.
+std::string_view payload_earlier_placements();
 
 /// The file that the payload is mapped from (the running executable), open
 /// for reading, and the offset in it of payload_data[0]: what lets the

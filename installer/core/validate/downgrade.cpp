@@ -5,10 +5,11 @@
 
 #include "error_report.h"
 #include "file_io.h"
+#include "payload.h"
 
 bool downgrade_guard(ValidationLog* log, const char* folder) {
   float own = 0;
-  if (std::sscanf(KESTROKIT_VERSION, "%f", &own) != 1) return true;
+  if (std::sscanf(payload_version().c_str(), "%f", &own) != 1) return true;
   char path[INSTALLED_VERSION_PATH_SIZE];
   std::snprintf(path, sizeof path, "%slib/kestrokit.txt", folder);
   char line[INSTALLED_VERSION_PATH_SIZE];

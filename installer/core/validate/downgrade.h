@@ -3,9 +3,6 @@
 
 class ValidationLog;
 
-#include "version.h"  // KESTROKIT_VERSION_TEXT, a literal for texts built at compile time
-
-constexpr const char* KESTROKIT_VERSION = KESTROKIT_VERSION_TEXT;
 constexpr unsigned INSTALLED_VERSION_PATH_SIZE = 5120;
 
 /// Reads <folder>lib/kestrokit.txt. Returns false, after five lines in the

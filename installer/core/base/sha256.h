@@ -1,4 +1,5 @@
-// SHA-256, for the checksums that a Boards Manager index gives each archive.
+// SHA-256: the checksums a Boards Manager index gives each archive, and the
+// fingerprints of the files earlier releases placed.
 #pragma once
 
 #include <cstddef>
