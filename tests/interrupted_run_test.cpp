@@ -121,7 +121,8 @@ TEST_F(InterruptedRunTest, AKilledFirstInstallIsFinishedByTheNextRun) {
 // library dropped) installed over this one takes the folder over: the
 // files only 1.57 placed go, the check finds all as 1.58 installs it, and
 // 1.58's uninstall gives back the pristine IDE. Killed part-way, it is
-// finished by running it again. 1.57 over 1.58 is still refused.
+// finished by running it again, or undone by 1.58's uninstall; 1.58 also
+// undoes a 1.57 install. 1.57 over 1.58 is still refused.
 TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay) {
   auto next = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv = {bin_path("kestro_test_next_kestrokit")};
@@ -135,6 +136,11 @@ TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay
   ASSERT_TRUE(fs::exists(ide + servo + "/Servo.cpp"));
   ASSERT_EQ(run_program({"/bin/cp", "-a", ide, installed}).exit_code, 0);
 
+  auto undone = [&](const std::string& where) {
+    const RunResult undo = run_program(next({"--uninstall", "--dir=" + ide}));
+    EXPECT_EQ(undo.exit_code, 0) << where << ": " << undo.out << undo.err;
+    EXPECT_EQ(tree_differences(pristine, ide), std::set<std::string>{}) << where << "\n" << undo.out;
+  };
   auto taken_over = [&](const std::string& where) {
     EXPECT_EQ(read_file(ide + "/lib/kestrokit.txt"), "1.58") << where;
     EXPECT_FALSE(fs::exists(ide + servo)) << where;
@@ -149,13 +155,14 @@ TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay
     EXPECT_NE(downgrade.exit_code, 0) << where;
     EXPECT_EQ(downgrade.err.rfind("Directory \"" + ide + "/\" is not a supported Arduino\n", 0), 0u)
         << where << ": " << downgrade.err;
-    const RunResult undo = run_program(next({"--uninstall", "--dir=" + ide}));
-    EXPECT_EQ(undo.exit_code, 0) << where << ": " << undo.out << undo.err;
-    EXPECT_EQ(tree_differences(pristine, ide), std::set<std::string>{}) << where << "\n" << undo.out;
+    undone(where);
   };
   const RunResult upgrade = run_program(next({"--dir=" + ide}));
   ASSERT_EQ(upgrade.exit_code, 0) << upgrade.out << upgrade.err;
   taken_over("upgraded");
+  // 1.58 also undoes what 1.57 installed, without an upgrade first.
+  fresh_copy(installed);
+  undone("1.57 uninstalled by 1.58");
 
   const KillPoint points[] = {
       {"unlinkat", {1, 2, 3}},
@@ -169,6 +176,11 @@ TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay
       fresh_copy(installed);
       if (!killed_at(point.call, n, next({"--dir=" + ide}), true)) continue;
       ++kills;
+      const std::string stopped = scratch / "stopped";
+      fs::remove_all(stopped);
+      ASSERT_EQ(run_program({"/bin/cp", "-a", ide, stopped}).exit_code, 0);
+      undone(where + ", uninstalled");
+      fresh_copy(stopped);
       const RunResult again = run_program(next({"--dir=" + ide}));
       EXPECT_EQ(again.exit_code, 0) << where << ": " << again.out << again.err;
       taken_over(where);

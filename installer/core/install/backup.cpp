@@ -165,6 +165,12 @@ bool check_against_plans(const BackupManifest& m, const PlacedPaths& placed, std
   return true;
 }
 
+std::set<std::string> plan_paths(const std::vector<Placement>& plan) {
+  std::set<std::string> paths;
+  for (const Placement& p : plan) paths.insert(p.path);
+  return paths;
+}
+
 bool supported_release(const std::string& release) {
   return version_code(release.c_str()) != 0 &&
          payload_find((release + "/LINUX64/locations.txt").c_str()) >= 0;
@@ -178,9 +184,16 @@ bool supported_release(const std::string& release) {
 // would let the uninstall remove or overwrite the IDE's own files.
 bool check_history(const ConfinedFolder& folder, const BackupManifest& m, const PlacedPaths& placed,
                    std::string* err) {
-  for (const std::string& path : m.created)
+  for (const std::string& path : m.created) {
+    // A path only an earlier release placed is never written by this
+    // install, and goes at the uninstall only while it holds what that
+    // release placed: trusting it risks nothing (a file of it cut short by
+    // a kill cannot be told by its checksum).
+    const auto it = placed.at.find(path);
+    if (it != placed.at.end() && it->second.earlier_only) continue;
     if (!missing_below(folder, path) && !holds_placed(folder, placed, path, true))
       return unexplained_path(path, err);
+  }
   for (const ReplacedFile& r : m.replaced) {
     std::string copy;
     struct stat st {};
@@ -532,13 +545,13 @@ bool backup_prepare(ConfinedFolder& folder, const PlanInputs& inputs, FoundFiles
       changed = true;
     }
     if (!installed && !check_history(folder, m, placed, err)) return false;
-    std::set<std::string> planned;
-    for (const Placement& p : plan) planned.insert(p.path);
-    if (changed && !adopt_new_ide_files(folder, m, placed, planned, found, err)) return false;
-    if (!retire_earlier_files(folder, m, placed, planned, changed, err)) return false;
+    if (changed && !adopt_new_ide_files(folder, m, placed, plan_paths(plan), found, err)) return false;
   }
   bool added = false;
   if (add_uncovered(folder, m, plan, placed, found, added, err) &&
+      // Only once every copy this run needs is kept: a run that stops
+      // before it writes anything removes nothing either.
+      (!have || retire_earlier_files(folder, m, placed, plan_paths(plan), changed, err)) &&
       (!(changed || added) || backup_write(folder, m, err)))
     return true;
   // A first backup that could not be finished is no backup: the copies it

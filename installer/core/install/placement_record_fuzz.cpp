@@ -7,6 +7,24 @@
 
 #include "placement_record.h"
 
+namespace {
+
+// Independent of the parser's own rule: not absolute, no level empty, "."
+// or "..".
+bool below(const std::string& path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', at);
+    const std::string level = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (level.empty() || level == "." || level == "..") return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   EarlierPlacements p;
@@ -16,10 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const auto& [path, at] : p.at) {
-    if (path.empty() || path.front() == '/' || path.find("..") == 0 ||
-        path.find("/../") != std::string::npos ||
-        (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0))
-      std::abort();
+    if (!below(path)) std::abort();
     for (const std::string& sum : at.sha256)
       if (sum.size() != 64) std::abort();
     for (const auto& jar : at.jars)

@@ -21,6 +21,7 @@
 #include "folder_compare.h"
 #include "payload.h"
 #include "placed_paths.h"
+#include "placement_record.h"
 #include "preferences.h"
 #include "validation.h"
 
@@ -237,6 +238,15 @@ bool undo_without_backup(UninstallState& un, std::string* err) {
   return !version || remove_installed(un, version->path, err);
 }
 
+// True when `installed` (a version file's text) names a release whose
+// placements this payload records.
+bool earlier_release(std::string installed) {
+  while (!installed.empty() && (installed.back() == '\n' || installed.back() == '\r')) installed.pop_back();
+  EarlierPlacements earlier;
+  return placement_record_parse(payload_earlier_placements(), earlier, nullptr) &&
+         std::find(earlier.releases.begin(), earlier.releases.end(), installed) != earlier.releases.end();
+}
+
 // The installed version as the refusal shows it: the file is the user's,
 // so only its printable start goes to the terminal (its line end and any
 // escape sequence stay out), cut where no version is that long.
@@ -284,13 +294,15 @@ bool uninstall_folder(ConfinedFolder& folder, const std::string& release, const 
     report->version_path = version ? version->path : "lib/kestrokit.txt";
     return true;
   }
-  // Whether a file is still as installed is told by this payload's bytes:
-  // another version's files would all look changed, and the backup, the
-  // only copy of the IDE's own files, would go with them.
+  // Whether a file is still as installed is told by this payload's bytes
+  // and by the record of the releases before it: another version's files
+  // would all look changed, and the backup, the only copy of the IDE's own
+  // files, would go with them.
   std::string installed;
   if (have && version && read_confined(folder, version->path, installed) &&
       installed != std::string(reinterpret_cast<const char*>(payload_data[version->source]),
-                               payload_sizes[version->source])) {
+                               payload_sizes[version->source]) &&
+      !earlier_release(installed)) {
     report->outcome = UninstallReport::Outcome::OTHER_VERSION;
     report->installed_version = shown_version(installed);
     return true;
