@@ -122,7 +122,8 @@ TEST_F(InterruptedRunTest, AKilledFirstInstallIsFinishedByTheNextRun) {
 // files only 1.57 placed go, the check finds all as 1.58 installs it, and
 // 1.58's uninstall gives back the pristine IDE. Killed part-way, it is
 // finished by running it again, or undone by 1.58's uninstall; 1.58 also
-// undoes a 1.57 install. 1.57 over 1.58 is still refused.
+// undoes a 1.57 install, and finishes one killed part-way. 1.57 over 1.58
+// is still refused.
 TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay) {
   auto next = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv = {bin_path("kestro_test_next_kestrokit")};
@@ -186,6 +187,20 @@ TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay
       taken_over(where);
     }
   EXPECT_GT(kills, 6);
+
+  // 1.57's first install killed, and then 1.58 run instead of it.
+  kills = 0;
+  for (const KillPoint& point : {KillPoint{"write", {40, 100, 200}}, KillPoint{"renameat", {3}}})
+    for (const int n : point.nth) {
+      const std::string where = "1.57 killed at " + std::string(point.call) + " #" + std::to_string(n);
+      fresh_copy(pristine);
+      if (!killed_at(point.call, n, {"--dir=" + ide})) continue;
+      ++kills;
+      const RunResult instead = run_program(next({"--dir=" + ide}));
+      EXPECT_EQ(instead.exit_code, 0) << where << ": " << instead.out << instead.err;
+      taken_over(where);
+    }
+  EXPECT_GT(kills, 2);
 }
 
 // An uninstall killed anywhere, the removal of its own backup included, is
