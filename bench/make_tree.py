@@ -53,7 +53,10 @@ def main():
         if k < count:
             made[folder] = k + 1
             suffix = ".class" if ".jar/" in folder else ".h"
-            names.append(f"{folder}/f{k:05d}{suffix}")
+            # The programs the platform's recipes run carry their own
+            # names, so the package build finds them in the toolchain.
+            programs = sorted(os.listdir(os.path.join(top, "staging", folder))) if folder == "arm/bin" else []
+            names.append(f"{folder}/{programs[k]}" if k < len(programs) else f"{folder}/f{k:05d}{suffix}")
         i += 1
     names += ["kestro", "kestro_reboot", "kestro_helper"]
 
