@@ -34,12 +34,10 @@ class InterruptedRunTest : public ::testing::Test {
     return run_program(kestrokit_command("openat2", args), o);
   }
 
-  // Runs the installer with `args`, killed on entry to the n-th `call`.
+  // Runs `command` (an installer with its arguments), killed on entry to
+  // the n-th `call`.
   // True when the kill came (the run had that many such calls).
-  bool killed_at(const std::string& call, int n, const std::vector<std::string>& args) {
-    return killed_at(call, n, kestrokit_command("openat2", args), true);
-  }
-  bool killed_at(const std::string& call, int n, const std::vector<std::string>& command, bool) {
+  bool killed_at(const std::string& call, int n, const std::vector<std::string>& command) {
     std::vector<std::string> argv = {"/usr/bin/strace",
                                      "-f",
                                      "-qq",
@@ -85,7 +83,7 @@ TEST_F(InterruptedRunTest, AKilledFirstInstallIsFinishedByTheNextRun) {
     for (const int n : point.nth) {
       const std::string where = std::string(point.call) + " #" + std::to_string(n);
       fresh_copy(pristine);
-      if (!killed_at(point.call, n, {"--dir=" + ide})) continue;
+      if (!killed_at(point.call, n, kestrokit_command("openat2", {"--dir=" + ide}))) continue;
       ++kills;
       const std::string stopped = scratch / "stopped";
       fs::remove_all(stopped);
@@ -175,7 +173,7 @@ TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay
     for (const int n : point.nth) {
       const std::string where = std::string(point.call) + " #" + std::to_string(n);
       fresh_copy(installed);
-      if (!killed_at(point.call, n, next({"--dir=" + ide}), true)) continue;
+      if (!killed_at(point.call, n, next({"--dir=" + ide}))) continue;
       ++kills;
       const std::string stopped = scratch / "stopped";
       fs::remove_all(stopped);
@@ -194,7 +192,7 @@ TEST_F(InterruptedRunTest, TheNextReleaseTakesOverAnInstallEvenWhenKilledPartWay
     for (const int n : point.nth) {
       const std::string where = "1.57 killed at " + std::string(point.call) + " #" + std::to_string(n);
       fresh_copy(pristine);
-      if (!killed_at(point.call, n, {"--dir=" + ide})) continue;
+      if (!killed_at(point.call, n, kestrokit_command("openat2", {"--dir=" + ide}))) continue;
       ++kills;
       const RunResult instead = run_program(next({"--dir=" + ide}));
       EXPECT_EQ(instead.exit_code, 0) << where << ": " << instead.out << instead.err;
@@ -221,7 +219,7 @@ TEST_F(InterruptedRunTest, AKilledUninstallIsFinishedByTheNextRun) {
     for (const int n : point.nth) {
       const std::string where = std::string(point.call) + " #" + std::to_string(n);
       fresh_copy(installed);
-      if (!killed_at(point.call, n, {"--uninstall", "--dir=" + ide})) continue;
+      if (!killed_at(point.call, n, kestrokit_command("openat2", {"--uninstall", "--dir=" + ide}))) continue;
       ++kills;
       RunResult again = kestrokit({"--uninstall", "--dir=" + ide});
       EXPECT_EQ(again.exit_code, 0) << where << ": " << again.out << again.err;

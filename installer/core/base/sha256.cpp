@@ -92,3 +92,9 @@ std::string Sha256::hex() {
   }
   return out;
 }
+
+std::string sha256_hex(const void* bytes, std::size_t size) {
+  Sha256 h;
+  h.add(bytes, size);
+  return h.hex();
+}

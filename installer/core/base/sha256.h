@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+/// The SHA-256 of `size` bytes at `bytes`, as 64 lower-case hex digits.
+std::string sha256_hex(const void* bytes, std::size_t size);
+
 class Sha256 {
  public:
   Sha256();

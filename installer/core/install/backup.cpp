@@ -27,9 +27,6 @@ namespace {
 
 constexpr const char* HEADER = "kestrokit-backup 1";
 
-// A path that the manifest may name: below the folder, one per line.
-bool plain_path(const std::string& path) { return plain_relative_path(path); }
-
 bool printable(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -318,7 +315,7 @@ bool add_uncovered(ConfinedFolder& folder, BackupManifest& m, const std::vector<
   std::set<std::string> absent, present;
   for (const Placement& p : plan) {
     if (!covered.insert(p.path).second) continue;
-    if (!plain_path(p.path))
+    if (!plain_relative_path(p.path))
       return failure(err, "Unable to keep a record of \"%s\" for --uninstall.", p.path.c_str());
     std::string parent, name;
     split_last(p.path, parent, name);
@@ -445,12 +442,12 @@ bool backup_parse(const std::string& text, BackupManifest& m) {
       if (value.size() < 6 || value[0] != '0' || value[4] != ' ' || value.find_first_not_of("01234567") != 4)
         return false;
       const std::string path = value.substr(5);
-      if (!plain_path(path)) return false;
+      if (!plain_relative_path(path)) return false;
       if (seen_replaced.insert(path).second)
         m.replaced.push_back(
             {path, static_cast<mode_t>(std::strtoul(value.substr(0, 4).c_str(), nullptr, 8))});
     } else if (key == "dir" || key == "created") {
-      if (!plain_path(value)) return false;
+      if (!plain_relative_path(value)) return false;
       if ((key == "dir" ? seen_dirs : seen_created).insert(value).second)
         (key == "dir" ? m.dirs : m.created).push_back(value);
     } else {

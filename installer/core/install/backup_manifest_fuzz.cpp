@@ -8,33 +8,18 @@
 #include <string>
 
 #include "backup.h"
-
-namespace {
-
-// Independent of the parser's own rule: no level is empty, "." or "..".
-bool below(const std::string& path) {
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', at);
-    const std::string level = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (level.empty() || level == "." || level == "..") return false;
-    if (slash == std::string::npos) return true;
-    at = slash + 1;
-  }
-}
-
-}  // namespace
+#include "fuzz_below.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   BackupManifest m;
   if (!backup_parse(text, m)) return 0;
   for (const std::string& p : m.dirs)
-    if (!below(p)) std::abort();
+    if (!fuzz_path_below(p)) std::abort();
   for (const std::string& p : m.created)
-    if (!below(p)) std::abort();
+    if (!fuzz_path_below(p)) std::abort();
   for (const ReplacedFile& r : m.replaced)
-    if (!below(r.path) || r.mode > 0777) std::abort();
+    if (!fuzz_path_below(r.path) || r.mode > 0777) std::abort();
   // A preference line goes into the user's preferences as it is: never a
   // control character that could start a line of its own.
   for (const std::string& line : m.preference_lines)

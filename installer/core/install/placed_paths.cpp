@@ -54,15 +54,7 @@ bool holds_earlier(const ConfinedFolder& folder, const std::string& path,
   struct stat st {};
   std::string bytes;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !read_all(fd.get(), bytes)) return false;
-  Sha256 h;
-  h.add(bytes.data(), bytes.size());
-  return std::find(sums.begin(), sums.end(), h.hex()) != sums.end();
-}
-
-std::string sha256_of(const char* bytes, std::size_t size) {
-  Sha256 h;
-  h.add(bytes, size);
-  return h.hex();
+  return std::find(sums.begin(), sums.end(), sha256_hex(bytes.data(), bytes.size())) != sums.end();
 }
 
 }  // namespace
@@ -97,7 +89,7 @@ bool holds_placed(const ConfinedFolder& folder, const PlacedPaths& placed, const
                               return std::all_of(members.begin(), members.end(), [&](const auto& member) {
                                 std::string bytes;
                                 return read_member(jar.get(), member.first.c_str(), bytes) &&
-                                       sha256_of(bytes.data(), bytes.size()) == member.second;
+                                       sha256_hex(bytes.data(), bytes.size()) == member.second;
                               });
                             });
 }
@@ -113,5 +105,5 @@ bool bytes_placed(const PlacedPaths& placed, const std::string& path, const std:
   });
   const std::vector<std::string>& sums = it->second.earlier_sha256;
   return now || (!sums.empty() &&
-                 std::find(sums.begin(), sums.end(), sha256_of(bytes.data(), bytes.size())) != sums.end());
+                 std::find(sums.begin(), sums.end(), sha256_hex(bytes.data(), bytes.size())) != sums.end());
 }

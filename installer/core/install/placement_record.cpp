@@ -30,11 +30,7 @@ bool sha256_text(std::string_view text) {
          });
 }
 
-std::string sha256_of(int source) {
-  Sha256 h;
-  h.add(payload_data[source], payload_sizes[source]);
-  return h.hex();
-}
+std::string sha256_of(int source) { return sha256_hex(payload_data[source], payload_sizes[source]); }
 
 }  // namespace
 

@@ -5,25 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_below.h"
 #include "placement_record.h"
-
-namespace {
-
-// Independent of the parser's own rule: not absolute, no level empty, "."
-// or "..".
-bool below(const std::string& path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', at);
-    const std::string level = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (level.empty() || level == "." || level == "..") return false;
-    if (slash == std::string::npos) return true;
-    at = slash + 1;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -34,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const auto& [path, at] : p.at) {
-    if (!below(path)) std::abort();
+    if (!fuzz_path_below(path)) std::abort();
     for (const std::string& sum : at.sha256)
       if (sum.size() != 64) std::abort();
     for (const auto& jar : at.jars)
