@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
   }
   const int clicks = argc > 2 ? std::atoi(argv[2]) : 200;
   setenv("HOME", argv[1], 1);
-  payload_init();
   fl_open_display();
   wizard_build();
   FolderPage& s = folder_page_state();

@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
   const std::string folder = std::string(argv[2]) + "/";
   const int runs = argc > 3 ? std::atoi(argv[3]) : 21;
   const std::string shell = std::string(KESTROKIT_SOURCE_DIR) + "/bench/validate_shell.sh";
-  payload_init();
 
   std::vector<double> ours, yard;
   for (int i = 0; i < runs; ++i) {

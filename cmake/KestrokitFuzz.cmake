@@ -12,6 +12,9 @@ function(kestrokit_fuzzer name source)
   endif()
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARGN})
+  # What the fuzzers share (scratch folders, path checks) is test code, kept
+  # out of the libraries the programs link.
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/fuzz")
   # Undefined behaviour stops the run, so that it is a finding and not a
   # line in a log.
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)

@@ -7,7 +7,6 @@
 #include "wizard.h"
 
 int main(int argc, char** argv) {
-  payload_init();
   const InstallerOptions options = parse_installer_options(argc, argv);
   if (const int code = run_informational_options(options); code >= 0) return code;
   if (options.check) return command_line_check(options.dir);

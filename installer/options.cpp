@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "command_line.h"
 #include "library_select.h"
@@ -69,7 +70,7 @@ InstallerOptions parse_installer_options(int argc, char** argv) {
       o.check = true;
     } else if (std::strcmp(a, "--uninstall") == 0) {
       o.uninstall = true;
-    } else if (std::strncmp(a, "--without=", 10) == 0) {
+    } else if (std::string_view(a).starts_with("--without=")) {
       o.has_without = true;
       add_names(a + 10, o.without);
     }

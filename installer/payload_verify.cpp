@@ -17,7 +17,6 @@
 #include "placement_record.h"
 
 int main(int argc, char** argv) {
-  payload_init();
   std::string record_file;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -504,13 +504,15 @@ TEST_F(MonitorTest, BytesBothWaysAcrossAReplug) {
   // The monitor has the board again once what the client sends arrives.
   // Until the monitor opens it, the board's end reads nothing (EIO).
   std::string back;
-  for (int i = 0; i < 100 && back.empty(); ++i) {
-    write_all(conn, "x");
-    pollfd b{board, POLLIN, 0};
-    char byte = 0;
-    if (poll(&b, 1, 50) > 0 && read(board, &byte, 1) == 1) back = byte;
-    if (back.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(wait_until(
+      [&] {
+        write_all(conn, "x");
+        pollfd b{board, POLLIN, 0};
+        char byte = 0;
+        if (poll(&b, 1, 50) > 0 && read(board, &byte, 1) == 1) back = byte;
+        return !back.empty();
+      },
+      7));
   EXPECT_EQ(back, "x");
   read_for(board, 1000, 0.2);  // the other x's
   write_all(board, "again");
@@ -610,11 +612,14 @@ TEST_F(MonitorTest, AHungUpPortAndAResetClientCostNothing) {
   EXPECT_LT(cpu_seconds(client.tool.pid()) - before, 0.5) << "the monitor spins on a hung-up port";
   read_for(board, 4096, 0.1);
   std::string back;
-  for (int i = 0; i < 100 && back.empty(); ++i) {
-    write_all(conn, "x");
-    back = read_for(board, 1, 0.05);
-  }
-  EXPECT_FALSE(back.empty()) << "the monitor did not open the board again";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        write_all(conn, "x");
+        back = read_for(board, 1, 0.05);
+        return !back.empty();
+      },
+      10))
+      << "the monitor did not open the board again";
   EXPECT_EQ(back.find_first_not_of('x'), std::string::npos) << back;
   // Back on its board, the monitor waits again.
   const double resumed = cpu_seconds(client.tool.pid());

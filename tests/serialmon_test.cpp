@@ -208,11 +208,13 @@ TEST_F(SerialmonTest, AClosedStandardOutputEndsTheTool) {
   ScratchDir s;
   RunResult r;
   std::thread tool([&] {
-    // Standard output goes to a reader that takes 1 byte and leaves.
+    // Standard output goes to a reader that takes 1 byte and leaves. The
+    // shell waits for the whole pipeline, the tool too, so the tool's
+    // error file is complete when cat reads it.
     r = run_program({"/bin/sh", "-c",
                      "mkfifo '" + s / "in" + "'; exec 3<>'" + s / "in" + "'; '" +
                          bin_path("kestro_serialmon") + "' '" + usb_syspath("1-2") + "' <&3 2>'" + s / "err" +
-                         "' | head -c 1 >/dev/null; sleep 0.2; cat '" + s / "err" + "'"});
+                         "' | head -c 1 >/dev/null; cat '" + s / "err" + "'"});
   });
   const int board = testbed.dev_fd("/dev/ttyACM0");
   wait_until([&] { return read_file(s / "err").find("Opened") != std::string::npos; }, 5);

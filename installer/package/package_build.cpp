@@ -88,7 +88,6 @@ const unsigned char* bytes_of(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  payload_init();
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

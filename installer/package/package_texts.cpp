@@ -26,7 +26,7 @@ bool split_reference(const std::string& value, std::string& packager, std::strin
 std::vector<std::string> required(const Properties& platform, const std::string& prefix) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : platform)
-    if (key.rfind(prefix, 0) == 0) keys.push_back(key);
+    if (key.starts_with(prefix)) keys.push_back(key);
   return keys;
 }
 
@@ -154,7 +154,7 @@ void check_package_rules(const PackageFacts& facts, const Properties& boards, co
                                " is not UTF-8 text"}));
     const std::string prefix = id + ".upload_port.";
     const bool identified = std::any_of(boards.begin(), boards.end(),
-                                        [&](const auto& kv) { return kv.first.rfind(prefix, 0) == 0; });
+                                        [&](const auto& kv) { return kv.first.starts_with(prefix); });
     if (!identified)
       errors.push_back(
           joined({PACKAGE_BOARDS_FILE, ": board ", id, " has no upload_port identification (", id,
@@ -336,9 +336,9 @@ bool package_index_json(const PackageFacts& facts, const std::string& email, con
     std::string packager, tool;
     if (!split_reference(value, packager, tool)) continue;
     const Json dep = {{"packager", packager}, {"name", tool}};
-    if (key.rfind("pluggable_discovery.required", 0) == 0)
+    if (key.starts_with("pluggable_discovery.required"))
       platform_json["discoveryDependencies"].push_back(dep);
-    if (key.rfind("pluggable_monitor.required.", 0) == 0) platform_json["monitorDependencies"].push_back(dep);
+    if (key.starts_with("pluggable_monitor.required.")) platform_json["monitorDependencies"].push_back(dep);
   }
   Json package;
   package["name"] = facts.package;

@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> added;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("--staging=", 0) == 0) {
+    if (a.starts_with("--staging=")) {
       staging = a.substr(10);
-    } else if (a.rfind("--out=", 0) == 0) {
+    } else if (a.starts_with("--out=")) {
       out = a.substr(6);
-    } else if (a.rfind("--add=", 0) == 0) {
+    } else if (a.starts_with("--add=")) {
       std::string program = a.substr(6);
       size_t eq = program.find('=');
       if (eq == std::string::npos || eq == 0) return usage();

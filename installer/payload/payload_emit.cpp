@@ -93,17 +93,24 @@ std::string tables_text(const std::vector<SourceEntry>& ordered) {
        "extern const int PAYLOAD_COUNT;\n"
        "extern const int PAYLOAD_COUNT = "
     << n << ";\n"
-    << "extern const std::uint64_t PAYLOAD_BLOB_SIZE = " << total << "ULL;\n"
-    << "extern const unsigned char* const payload_blob = kestro_payload_blob;\n"
+    << "extern const std::uint64_t PAYLOAD_BLOB_SIZE = " << total
+    << "ULL;\n"
        "extern const char* const payload_names[] = {\n";
   for (const SourceEntry& e : ordered) s << "  " << quoted(e.name()) << ",\n";
   s << "};\nextern constexpr std::uint32_t payload_sizes[] = {\n";
   for (const SourceEntry& e : ordered) s << "  " << (e.is_link ? 0 : e.size) << "u,\n";
-  s << "};\n"
-       "const unsigned char* payload_data["
-    << n << "];\n\n"
+  // Each entry's start is an address the linker fills in, so the table is
+  // constant from the first instruction on: nothing has to lay it out.
+  s << "};\nextern const unsigned char* const payload_data[] = {\n";
+  unsigned long long offset = 0;
+  for (const SourceEntry& e : ordered) {
+    s << "  kestro_payload_blob + " << offset << "ULL,\n";
+    offset += e.is_link ? 0 : e.size;
+  }
+  s << "};\n\n"
     << "static_assert(std::size(payload_names) == " << n << ", \"names and PAYLOAD_COUNT differ\");\n"
     << "static_assert(std::size(payload_sizes) == " << n << ", \"sizes and PAYLOAD_COUNT differ\");\n"
+    << "static_assert(std::size(payload_data) == " << n << ", \"starts and PAYLOAD_COUNT differ\");\n"
     << "static constexpr std::uint64_t sum_of_sizes() {\n"
        "  std::uint64_t sum = 0;\n"
        "  for (std::uint32_t size : payload_sizes) sum += size;\n"

@@ -11,7 +11,10 @@
 #include <FL/Fl_Wizard.H>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "backup.h"
 #include "command_line.h"
@@ -22,7 +25,7 @@
 #include "install_run.h"
 #include "library_list.h"
 #include "library_page.h"
-#include "locations.h"
+#include "obsolete_libraries.h"
 #include "page_parts.h"
 #include "payload.h"
 #include "preferences.h"
@@ -78,7 +81,13 @@ void install_step(void*) {
   PreferencesChange change;
   if (update_preferences(run.folder, installer.arduino_version, user_home(), &change))
     backup_note_preferences(run.folder, change.path, change.old_lines);
-  remove_obsolete_libraries(run.folder, installer.release);
+  // The install itself is complete: a library folder of an older add-on
+  // that stays is named, and the run still ends as installed.
+  std::vector<std::string> left;
+  if (!remove_obsolete_libraries(run.folder, installer.release, &left))
+    for (const std::string& dir : left)
+      std::fprintf(stderr, "Unable to remove the obsolete library folder \"%s%s\"\n", run.folder.path.c_str(),
+                   dir.c_str());
   install_end(run);
   Fl::add_timeout(HAND_OVER_S, on_install_finished);
 }

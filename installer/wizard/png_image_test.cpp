@@ -230,7 +230,6 @@ TEST(PngImageTest, BadOrMissingPicturesGiveEmptyImages) {
     EXPECT_EQ(image.d(), 3);
   }
   // A picture in the payload decodes from its index.
-  payload_init();
   my_png_image icon(payload_find("kestro_icon.png"));
   EXPECT_GT(icon.w(), 0);
   EXPECT_GT(icon.h(), 0);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 const char* starts_with(const char* s, const char* prefix) {
-  std::size_t n = std::strlen(prefix);
-  return std::strncmp(s, prefix, n) == 0 ? s + n : nullptr;
+  return std::string_view(s).starts_with(prefix) ? s + std::strlen(prefix) : nullptr;
 }
 
 bool ends_with(const char* s, const char* suffix) {

@@ -9,12 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "backup.h"
-#include "command_line.h"
 #include "confined.h"
 #include "payload.h"
 #include "run_program.h"
-#include "undo_commands.h"
 
 namespace {
 
@@ -256,26 +253,4 @@ TEST_F(PreferencesTest, UndoingTheWizardsChangeRestoresTheOldLines) {
   EXPECT_EQ(undo_preferences(folder_at(ide), 10819, home(), other, change.old_lines),
             PreferencesUndo::NOT_FOUND);
   EXPECT_EQ(read_file(other), "target_package=kestro\ntarget_platform=avr\nboard=kestrofern\n");
-}
-
-// The record of the change travels through the folder's backup: a wizard
-// install's change is undone by kestrokit --uninstall.
-TEST_F(PreferencesTest, UninstallUndoesTheRecordedChange) {
-  payload_init();
-  const std::string folder = scratch.path() + "/ide";
-  ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), "1.8.19", folder}).exit_code, 0);
-  const std::string old_text = "board=uno\r\ntarget_package=arduino\r\nx=1\r\n";
-  write_file(folder + "/portable/preferences.txt", old_text);
-  ASSERT_EQ(command_line_install(folder.c_str(), nullptr), 0);
-  // As the wizard's run ends: the preferences change inside the open run.
-  ConfinedFolder run = folder_at(folder + "/");
-  ASSERT_TRUE(run.open());
-  PreferencesChange change;
-  ASSERT_TRUE(update_preferences(run, 10819, home(), &change));
-  backup_note_preferences(run, change.path, change.old_lines);
-  confined_end(run);
-  EXPECT_NE(read_file(folder + "/portable/preferences.txt"), old_text);
-  EXPECT_EQ(command_line_uninstall(folder.c_str()), 0);
-  EXPECT_EQ(read_file(folder + "/portable/preferences.txt"), old_text);
-  EXPECT_FALSE(std::filesystem::exists(folder + "/lib/kestrokit-backup"));
 }

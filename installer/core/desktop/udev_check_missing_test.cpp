@@ -5,7 +5,6 @@
 #include "udev_check.h"
 
 TEST(UdevCheckTest, APayloadWithoutRulesIsAnInternalError) {
-  payload_init();
   std::string problem;
   EXPECT_FALSE(udev_check(&problem));
   EXPECT_EQ(problem,

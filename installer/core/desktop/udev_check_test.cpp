@@ -53,7 +53,6 @@ const std::string MISSING =
 class UdevCheckTest : public testing::Test {
  protected:
   void SetUp() override {
-    payload_init();
     empty_folder("/tmp");
     empty_folder("/etc/udev/rules.d");
   }

@@ -178,8 +178,7 @@ bool entry_placement(const PlanInputs& in, int index, Placement& out, std::strin
   const char* name = payload_names[index];
   // Another release's entries; the payload names no release a prefix of
   // another.
-  if (std::isdigit(static_cast<unsigned char>(name[0])) &&
-      std::strncmp(name, in.release.c_str(), in.release.size()) != 0)
+  if (std::isdigit(static_cast<unsigned char>(name[0])) && !std::string_view(name).starts_with(in.release))
     return true;
   if (ends_with(name, ".inf")) return true;
 

@@ -14,7 +14,6 @@ namespace {
 // decided from the entry and the plan's inputs alone: nothing is opened,
 // validated or attached first.
 TEST(EntryPlacementTest, EachKindOfEntryGoesToItsPlace) {
-  payload_init();
   using Kind = Placement::Kind;
   const struct {
     const char* entry;
@@ -78,7 +77,6 @@ TEST(EntryPlacementTest, EachKindOfEntryGoesToItsPlace) {
 
 // A link in the compilers' tree carries its target's bytes.
 TEST(EntryPlacementTest, ALinkIsPlacedWithItsTargetsBytes) {
-  payload_init();
   const int link = payload_find("arm/bin/arm-none-eabi-c++ --> arm/bin/arm-none-eabi-gcc");
   ASSERT_GE(link, 0);
   Placement p;
@@ -93,7 +91,6 @@ TEST(EntryPlacementTest, ALinkIsPlacedWithItsTargetsBytes) {
 // The libraries chosen decide only the optional libraries: one left out,
 // or missing from the list, is not placed; without a list every one is.
 TEST(EntryPlacementTest, TheChoiceDecidesTheOptionalLibrariesOnly) {
-  payload_init();
   const int servo = payload_find("libraries/Servo/Servo.h");
   const int spi = payload_find("1.8.19/libraries/SPI/SPI.h");
   ASSERT_GE(servo, 0);
@@ -117,7 +114,6 @@ TEST(EntryPlacementTest, TheChoiceDecidesTheOptionalLibrariesOnly) {
 // Another release's plan needs no other state: 1.8.13's boards.txt goes
 // where 1.8.13 keeps it, and 1.8.19's is not placed.
 TEST(EntryPlacementTest, TheReleaseIsAnInputLikeAnyOther) {
-  payload_init();
   Placement p;
   std::string err;
   ASSERT_TRUE(entry_placement(PlanInputs{"1.8.13", nullptr}, payload_find("1.8.13/boards.txt"), p, &err))

@@ -20,7 +20,6 @@ namespace {
 class InstallRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    payload_init();
     fs::remove_all(ide);
     RunResult r = run_program({source_path("scripts/make-sample-arduino"), "1.8.19", ide});
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -25,7 +25,6 @@ void make_jar(const std::string& path) {
 }
 
 TEST(JarPatchTest, AFailedRunLeavesTheJarByteForByte) {
-  payload_init();
   ScratchDir s;
   const std::string folder = s.path() + "/";
   make_jar(s / "lib/pde.jar");

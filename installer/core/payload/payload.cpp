@@ -10,19 +10,10 @@
 
 #include "file_io.h"
 
-extern const unsigned char* const payload_blob;
 // The record of earlier releases, assembled beside the blob (see
 // cmake/KestrokitPayload.cmake).
 extern "C" const char kestro_earlier_placements[];
 extern "C" const char kestro_earlier_placements_end[];
-
-void payload_init() {
-  const unsigned char* cursor = payload_blob;
-  for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-    payload_data[i] = cursor;
-    cursor += payload_sizes[i];
-  }
-}
 
 int payload_find(const char* name) {
   for (int i = 0; i < PAYLOAD_COUNT; ++i)
@@ -33,10 +24,7 @@ int payload_find(const char* name) {
 std::string payload_version() {
   const int at = payload_find("kestrokit.txt");
   if (at < 0) return "";
-  // From the blob itself, so that the version is known before payload_init.
-  const unsigned char* start = payload_blob;
-  for (int i = 0; i < at; ++i) start += payload_sizes[i];
-  std::string text(reinterpret_cast<const char*>(start), payload_sizes[at]);
+  std::string text(reinterpret_cast<const char*>(payload_data[at]), payload_sizes[at]);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
 }

@@ -16,13 +16,10 @@ extern const int PAYLOAD_COUNT;
 extern const char* const payload_names[];
 /// Entry sizes in bytes; 0 is allowed.
 extern const std::uint32_t payload_sizes[];
-/// Start of each entry's bytes inside the blob; valid after payload_init().
-/// Entry bytes carry no terminator: bound every scan by payload_sizes[i].
-extern const unsigned char* payload_data[];
-
-/// Lays out payload_data by walking the sizes from the start of the blob.
-/// Runs once, first thing at start-up.
-void payload_init();
+/// Start of each entry's bytes inside the blob, fixed when the installer
+/// is linked. Entry bytes carry no terminator: bound every scan by
+/// payload_sizes[i].
+extern const unsigned char* const payload_data[];
 
 /// Index of the first entry whose name equals `name` exactly, or -1.
 int payload_find(const char* name);
@@ -45,7 +42,7 @@ struct PayloadFile {
   long long blob_offset = -1;
 };
 
-/// Opens the payload's file (after payload_init).
+/// Opens the payload's file.
 PayloadFile payload_file();
 
 /// Where entry `index`'s bytes lie in `file` (fd -1 where it is not open).

@@ -15,7 +15,6 @@ const std::string FIXTURE = "tests/fixtures/unit_payload/";
 
 class PayloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { payload_init(); }
   std::string bytes(int i) {
     return std::string(reinterpret_cast<const char*>(payload_data[i]), payload_sizes[i]);
   }

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cksum.h"
 #include "error_report.h"
@@ -90,7 +91,7 @@ bool check_version(ValidationLog* log, const char* path, const ReleaseNumber& wa
       log_printf(log, " incorrect version format\n");
       return false;
     }
-    if (std::strncmp(line, "nightly", 7) == 0) {
+    if (std::string_view(line).starts_with("nightly")) {
       log_printf(log, " Nightly builds are not supported\n");
       return false;
     }
@@ -195,7 +196,7 @@ Key key_of(const char* line, std::size_t& key_length) {
               {"zipcksum:", Key::Zipcksum}};
   for (const auto& k : keys) {
     key_length = std::strlen(k.text);
-    if (std::strncmp(line, k.text, key_length) == 0) return k.key;
+    if (std::string_view(line).starts_with(k.text)) return k.key;
   }
   return Key::None;
 }

@@ -1,24 +1,11 @@
 #include "locations.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "confined.h"
-#include "handles.h"
 #include "payload.h"
 
 namespace {
-
-constexpr const char* OBSOLETE_LIBRARIES[] = {"Adafruit_GFX", "Adafruit_CC3000", "Adafruit_RA8875",
-                                              "openGLCD",     "ST7565",          "SD/utility"};
 
 bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -56,17 +43,4 @@ std::optional<std::string> location_find(const char* text, std::size_t size, con
   // A NUL ends the value as it ends any path made of it.
   while (p + n < size && text[p + n] != '"' && text[p + n] != '\0' && n < LOCATION_VALUE_MAX) ++n;
   return std::string(text + p, n);
-}
-
-void remove_obsolete_libraries(const ConfinedFolder& folder, const std::string& release) {
-  const std::optional<std::string> library_dir = release_location(release, "LIBRARY_SUBDIR");
-  if (!library_dir || !folder.open()) return;
-  for (const char* name : OBSOLETE_LIBRARIES) {
-    std::string parent, last;
-    split_last(*library_dir + name, parent, last);
-    // A libraries folder that leads outside is not opened, and a library
-    // folder that is itself a link is not ours to empty.
-    unique_fd dir(confined_open(folder, parent.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dir) remove_tree_at(dir.get(), last.c_str());
-  }
 }

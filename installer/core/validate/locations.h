@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-struct ConfinedFolder;
-
 constexpr std::size_t LOCATION_VALUE_MAX = 255;
 
 /// The payload entry of `release`'s locations.txt (a version folder name),
@@ -25,9 +23,3 @@ std::optional<std::string> release_location(const std::string& release, const ch
 /// The parser of both, on a locations.txt text of `size` bytes (white space
 /// may stand between the key and the quote).
 std::optional<std::string> location_find(const char* text, std::size_t size, const char* key);
-
-/// Removes the library folders that older add-ons installed and this one
-/// replaces, below the LIBRARY_SUBDIR of `release` in `folder`, which the
-/// install run holds open. Links are never followed out of the folder.
-/// Failures are ignored.
-void remove_obsolete_libraries(const ConfinedFolder& folder, const std::string& release);

@@ -1,5 +1,6 @@
 #include "validation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,9 +40,7 @@ std::string supported_list() {
     std::string v = version_of_entry(payload_names[i]);
     if (!v.empty()) names.push_back(std::move(v));
   }
-  for (std::size_t pass = 0; pass + 1 < names.size(); ++pass)
-    for (std::size_t j = 0; j + 1 < names.size() - pass; ++j)
-      if (version_less(names[j + 1], names[j])) std::swap(names[j], names[j + 1]);
+  std::stable_sort(names.begin(), names.end(), version_less);
   for (const std::string& v : names) {
     std::size_t grown = supported.size() + (supported.empty() ? 0 : 2) + v.size();
     if (grown > SUPPORTED_LIST_MAX) break;

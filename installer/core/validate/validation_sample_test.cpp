@@ -18,7 +18,6 @@ const char* const PAYLOAD_ORDER[] = {"1.8.13", "1.8.15", "1.8.16", "1.8.19", "1.
 class SampleValidationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    payload_init();
     scratch_ = new ScratchDir;
     for (const char* r : RELEASES)
       ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), r, *scratch_ / r}).exit_code, 0);

@@ -14,7 +14,6 @@ namespace {
 
 class ValidationTest : public ::testing::Test {
  protected:
-  void SetUp() override { payload_init(); }
   // Validates `folder` into the fixture's log; found keeps the result.
   int validate(const std::string& folder) {
     found = validate_folder(folder.c_str(), &log);
