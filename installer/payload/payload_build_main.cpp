@@ -67,6 +67,6 @@ int main(int argc, char** argv) {
   if (!errors.empty()) return fail(errors);
 
   std::string error;
-  if (!payload_emit(entries, out, error)) return fail({error});
+  if (!payload_emit(entries, out, &error)) return fail({error});
   return 0;
 }

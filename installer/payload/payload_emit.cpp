@@ -29,7 +29,7 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-bool write_if_changed(const std::string& path, const std::string& text, std::string& error) {
+bool write_if_changed(const std::string& path, const std::string& text, std::string* err) {
   {
     std::ifstream in(path, std::ios::binary);
     if (in) {
@@ -44,12 +44,12 @@ bool write_if_changed(const std::string& path, const std::string& text, std::str
     out << text;
     out.flush();
     if (!out) {
-      error = "Unable to write \"" + tmp + "\"";
+      if (err) *err = "Unable to write \"" + tmp + "\"";
       return false;
     }
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "Unable to replace \"" + path + "\"";
+    if (err) *err = "Unable to replace \"" + path + "\"";
     return false;
   }
   return true;
@@ -132,10 +132,10 @@ std::string manifest_text(const std::vector<SourceEntry>& ordered) {
 
 }  // namespace
 
-bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir, std::string& error) {
-  return write_if_changed(out_dir + "/payload_blob.S", blob_text(ordered), error) &&
-         write_if_changed(out_dir + "/payload_tables.cpp", tables_text(ordered), error) &&
-         write_if_changed(out_dir + "/manifest.txt", manifest_text(ordered), error);
+bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir, std::string* err) {
+  return write_if_changed(out_dir + "/payload_blob.S", blob_text(ordered), err) &&
+         write_if_changed(out_dir + "/payload_tables.cpp", tables_text(ordered), err) &&
+         write_if_changed(out_dir + "/manifest.txt", manifest_text(ordered), err);
 }
 
 }  // namespace payload_build

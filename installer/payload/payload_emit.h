@@ -15,8 +15,8 @@ namespace payload_build {
 ///    payload_data, with compile-time checks that they agree;
 ///  - manifest.txt: "index<TAB>size<TAB>name<TAB>source" per entry.
 /// A file whose text is unchanged is left alone, so that an unchanged tree
-/// does not relink the installer. Returns false (with `error` set) on an I/O
+/// does not relink the installer. Returns false (with `err` set) on an I/O
 /// failure.
-bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir, std::string& error);
+bool payload_emit(const std::vector<SourceEntry>& ordered, const std::string& out_dir, std::string* err);
 
 }  // namespace payload_build

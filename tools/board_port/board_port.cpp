@@ -7,7 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "board_id.h"
 #include "tool_clock.h"
@@ -15,6 +18,24 @@
 namespace {
 
 constexpr unsigned long HIDIOCSFEATURE_5 = 0xC0054806;
+
+// The kernel's struct termios2, written out: its header cannot be included
+// beside <termios.h>. With BOTHER, any rate goes to the driver as it is.
+struct Termios2 {
+  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+  cc_t c_line;
+  cc_t c_cc[19];
+  speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long TCGETS2_REQUEST = _IOR('T', 0x2A, Termios2);
+constexpr unsigned long TCSETS2_REQUEST = _IOW('T', 0x2B, Termios2);
+constexpr tcflag_t CBAUD_BITS = 0010017;
+constexpr tcflag_t BOTHER_BIT = 0010000;
+
+bool fail(std::string* err, const std::string& what) {
+  if (err) *err = what + ": " + std::strerror(errno);
+  return false;
+}
 
 }  // namespace
 
@@ -43,6 +64,23 @@ bool board_port_make_raw(const BoardPort& port, const char*& step) {
   if (tcsetattr(port.fd.get(), TCSANOW, &settings) != 0) return false;
   tcflush(port.fd.get(), TCIFLUSH);
   return true;
+}
+
+bool board_port_set_rate(const BoardPort& port, const std::string& rate, std::string* err) {
+  Termios2 t{};
+  if (ioctl(port.fd.get(), TCGETS2_REQUEST, &t) != 0)
+    return fail(err, "unable to read the settings of the port");
+  t.c_cflag = (t.c_cflag & ~CBAUD_BITS) | BOTHER_BIT;
+  t.c_ispeed = t.c_ospeed = static_cast<speed_t>(std::strtoul(rate.c_str(), nullptr, 10));
+  if (ioctl(port.fd.get(), TCSETS2_REQUEST, &t) != 0) return fail(err, "unable to set " + rate + " baud");
+  return true;
+}
+
+bool board_port_set_line(const BoardPort& port, ModemLine line, bool on, std::string* err) {
+  int bit = line == ModemLine::DTR ? TIOCM_DTR : TIOCM_RTS;
+  if (ioctl(port.fd.get(), on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return true;
+  return fail(
+      err, std::string("unable to set ") + (line == ModemLine::DTR ? "dtr" : "rts") + (on ? " on" : " off"));
 }
 
 void board_port_start_seremu(BoardPort& port) {

@@ -31,6 +31,18 @@ bool board_port_open(const UsbDevice& d, BoardPort& port);
 /// False with errno; `step` names what failed ("get" or "set").
 bool board_port_make_raw(const BoardPort& port, const char*& step);
 
+/// Sets the open tty's rate to `rate` bits per second (any rate, as the
+/// driver takes it). False with `err` saying what failed, in the words the
+/// tools log.
+bool board_port_set_rate(const BoardPort& port, const std::string& rate, std::string* err);
+
+/// The tty's modem control lines that a monitor may set.
+enum class ModemLine { DTR, RTS };
+
+/// Raises (`on`) or lowers a modem control line of the open tty. False with
+/// `err` saying what failed.
+bool board_port_set_line(const BoardPort& port, ModemLine line, bool on, std::string* err);
+
 /// Sends the feature report that starts an emulated serial interface.
 void board_port_start_seremu(BoardPort& port);
 

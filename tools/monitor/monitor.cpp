@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,19 +21,6 @@
 #include "usb_tree.h"
 
 namespace {
-
-// The kernel's struct termios2, written out: its header cannot be included
-// beside <termios.h>. With BOTHER, any rate goes to the driver as it is.
-struct Termios2 {
-  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-  cc_t c_line;
-  cc_t c_cc[19];
-  speed_t c_ispeed, c_ospeed;
-};
-constexpr unsigned long TCGETS2_REQUEST = _IOR('T', 0x2A, Termios2);
-constexpr unsigned long TCSETS2_REQUEST = _IOW('T', 0x2B, Termios2);
-constexpr tcflag_t CBAUD_BITS = 0010017;
-constexpr tcflag_t BOTHER_BIT = 0010000;
 
 struct Setting {
   const char* label;
@@ -99,22 +84,12 @@ std::string describe_json() {
 void apply(const std::string& name) {
   if (!monitor.board.fd || monitor.board.seremu) return;
   const std::string& value = monitor.settings[name].selected;
-  const int fd = monitor.board.fd.get();
-  if (name == "baudrate") {
-    Termios2 t{};
-    if (ioctl(fd, TCGETS2_REQUEST, &t) != 0) {
-      loader_verbose("unable to read the settings of the port: %s\n", std::strerror(errno));
-      return;
-    }
-    t.c_cflag = (t.c_cflag & ~CBAUD_BITS) | BOTHER_BIT;
-    t.c_ispeed = t.c_ospeed = static_cast<speed_t>(std::strtoul(value.c_str(), nullptr, 10));
-    if (ioctl(fd, TCSETS2_REQUEST, &t) != 0)
-      loader_verbose("unable to set %s baud: %s\n", value.c_str(), std::strerror(errno));
-    return;
-  }
-  int line = name == "dtr" ? TIOCM_DTR : TIOCM_RTS;
-  if (ioctl(fd, value == "on" ? TIOCMBIS : TIOCMBIC, &line) != 0)
-    loader_verbose("unable to set %s %s: %s\n", name.c_str(), value.c_str(), std::strerror(errno));
+  std::string err;
+  const bool done = name == "baudrate"
+                        ? board_port_set_rate(monitor.board, value, &err)
+                        : board_port_set_line(monitor.board, name == "dtr" ? ModemLine::DTR : ModemLine::RTS,
+                                              value == "on", &err);
+  if (!done) loader_verbose("%s\n", err.c_str());
 }
 
 // Opens the board `d` when it is the wanted one and offers a port now.
