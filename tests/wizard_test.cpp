@@ -213,9 +213,10 @@ TEST_F(WizardTest, AFolderThatCannotBeWrittenShowsTheErrorAndAllowsAnotherRun) {
   walk_to_folder_choice(2);  // the opened folder is the candidate too
   save("3-folder-opened.png");
   // Its parent from the menu lists the home again; then a click picks it.
+  const std::size_t windows = visible_windows().size();
   click(window, MENU_X, MENU_Y);
   // The menu is a window of its own, outside the wizard's screenshots.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(wait_until([&] { return visible_windows().size() > windows; }, 5)) << "no menu opened";
   click(window, 120, SECOND_MENU_ITEM_Y);
   shot = settled_change(window, shot);
   EXPECT_TRUE(page_body(window, BROWSER_TOP) == home_listing) << "the menu did not list the home folder";

@@ -91,6 +91,14 @@ std::string find_window(const std::string& title, double seconds) {
   return "";
 }
 
+std::vector<std::string> visible_windows() {
+  const RunResult r = run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", ""});
+  std::vector<std::string> ids;
+  for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    ids.push_back(r.out.substr(at, nl - at));
+  return ids;
+}
+
 void click(const std::string& window, int x, int y, int clicks) {
   run_program({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
                "click", "--repeat", std::to_string(clicks), "--delay", "60", "1"});

@@ -42,6 +42,9 @@ class BackgroundProgram {
 
 /// The id of the window titled exactly `title`, or "" after `seconds`.
 std::string find_window(const std::string& title, double seconds);
+/// The ids of the windows mapped on the display now, titled or not (menus
+/// and pop-ups included), in xdotool's order.
+std::vector<std::string> visible_windows();
 /// Clicks (or, with clicks 2, double-clicks) at (x, y) inside `window`.
 void click(const std::string& window, int x, int y, int clicks = 1);
 /// The window as PNG bytes, also written to `path` when it is not empty.
