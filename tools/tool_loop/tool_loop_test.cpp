@@ -1,0 +1,139 @@
+#include "tool_loop.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_clock.h"
+
+namespace {
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
+// Two parts share one wait: each sees only what came for its own
+// descriptor, in the order the parts were given, and the loop ends when
+// asked after a round.
+TEST(ToolLoopTest, EachPartHandlesWhatCameForItInOrder) {
+  Pipe a, b;
+  ASSERT_EQ(write(b.fds[1], "x", 1), 1);
+  std::vector<std::string> seen;
+  const std::vector<LoopPart> parts = {
+      {[&](LoopWait& w) { w.watch(a.fds[0], POLLIN); },
+       [&](const LoopWait& w) {
+         if (w.revents(a.fds[0]) & POLLIN) seen.push_back("a");
+       }},
+      {[&](LoopWait& w) { w.watch(b.fds[0], POLLIN); },
+       [&](const LoopWait& w) {
+         if (w.revents(b.fds[0]) & POLLIN) {
+           char c;
+           EXPECT_EQ(read(b.fds[0], &c, 1), 1);
+           seen.push_back("b");
+           EXPECT_EQ(write(a.fds[1], "y", 1), 1);  // for the next round
+         }
+       }},
+  };
+  int rounds = 0;
+  std::string err;
+  ASSERT_TRUE(loop_run(
+      parts, [&] { return ++rounds == 2; }, &err))
+      << err;
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "a"}));
+}
+
+// The earliest deadline any part sets ends the wait; a round without one
+// and without descriptors would wait for ever, so the test gives both.
+TEST(ToolLoopTest, TheEarliestDeadlineEndsTheWait) {
+  Pipe quiet;
+  const long long start = monotonic_ms();
+  long long woke = 0;
+  const std::vector<LoopPart> parts = {
+      {[&](LoopWait& w) {
+         w.watch(quiet.fds[0], POLLIN);
+         w.until(start + 5000);
+       },
+       nullptr},
+      {[&](LoopWait& w) { w.until(start + 50); }, [&](const LoopWait&) { woke = monotonic_ms(); }},
+  };
+  ASSERT_TRUE(loop_run(
+      parts, [] { return true; }, nullptr));
+  EXPECT_GE(woke - start, 50);
+  EXPECT_LT(woke - start, 4000);
+}
+
+TEST(ToolLoopTest, AWaitKeepsOneEntryPerDescriptorAndNamesNoOther) {
+  LoopWait w;
+  w.watch(-1, POLLIN);  // left out
+  w.watch(7, POLLIN);
+  w.watch(7, POLLOUT);
+  ASSERT_EQ(w.fds().size(), 1u);
+  EXPECT_EQ(w.fds()[0].events, POLLIN | POLLOUT);
+  w.fds()[0].revents = POLLOUT;
+  EXPECT_EQ(w.revents(7), POLLOUT);
+  EXPECT_EQ(w.revents(8), 0);
+  EXPECT_EQ(w.revents(-1), 0);
+  EXPECT_EQ(w.timeout_ms(100), -1);
+  w.until(300);
+  w.until(200);
+  w.until(400);
+  EXPECT_EQ(w.timeout_ms(100), 100);
+  EXPECT_EQ(w.timeout_ms(250), 0);
+  w.clear();
+  EXPECT_TRUE(w.fds().empty());
+  EXPECT_EQ(w.timeout_ms(0), -1);
+}
+
+// select() cannot wait on a descriptor numbered FD_SETSIZE (1024) or
+// above; a tool that has opened that many still waits on its newest.
+TEST(ToolLoopTest, DescriptorsPastTheSelectLimitAreWaitedOn) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1200) GTEST_SKIP() << "the descriptor limit is below 1200";
+  const rlimit raised{1200, limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  Pipe p;
+  const int high = dup2(p.fds[0], 1100);
+  ASSERT_EQ(high, 1100);
+  ASSERT_EQ(write(p.fds[1], "z", 1), 1);
+  bool came = false;
+  const std::vector<LoopPart> parts = {
+      {[&](LoopWait& w) { w.watch(high, POLLIN); },
+       [&](const LoopWait& w) { came = (w.revents(high) & POLLIN) != 0; }},
+  };
+  ASSERT_TRUE(loop_run(
+      parts, [] { return true; }, nullptr));
+  EXPECT_TRUE(came);
+  close(high);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(ToolLoopTest, AFailedWaitIsReported) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit small{64, limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+  std::string err;
+  const std::vector<LoopPart> parts = {
+      {[&](LoopWait& w) {
+         // More descriptors than the process may have: poll refuses them.
+         for (int fd = 0; fd <= 64; ++fd) w.watch(fd, POLLIN);
+       },
+       nullptr},
+  };
+  const bool ran = loop_run(
+      parts, [] { return true; }, &err);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(err.rfind("error in poll: ", 0), 0u) << err;
+}
+
+}  // namespace
