@@ -12,6 +12,7 @@
 #include "board_id.h"
 #include "client_command.h"
 #include "loader_connection.h"
+#include "loader_session.h"
 #include "tool_clock.h"
 #include "usb_tree.h"
 
@@ -63,12 +64,17 @@ void on_gone(const PortEntry& entry) {
               "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
 }
 
-void start_discovery() {
-  if (discovery.started) return;
+bool start_discovery(LoaderClient& loader, std::string* fatal) {
+  if (discovery.started) return true;
   discovery.started = true;
   ports_set_reporter(PortReporter{on_present, on_gone});
   std::string err;
-  if (!usb_discovery_start(UsbHooks{port_add, port_gone}, &err)) loader_fatal("%s", err.c_str());
+  if (!usb_discovery_start(loader, UsbHooks{port_add, port_gone}, &err)) {
+    *fatal = err;
+    return false;
+  }
+  loader_session_flush(loader.session);
+  return true;
 }
 
 const char* state_name(State s) {
@@ -107,7 +113,7 @@ std::string discovery_port_json(const PortEntry& e) {
          json_text(model_name(e.model)) + "\"}}";
 }
 
-bool discovery_command(std::string_view line) {
+bool discovery_command(LoaderClient& loader, std::string_view line, std::string* fatal) {
   ClientCommand command;
   if (!client_parse_or_refuse(line, command)) return true;
   const std::string& verb = command.verb;
@@ -128,7 +134,7 @@ bool discovery_command(std::string_view line) {
     // The answer first: listing the bus takes longer than the client
     // should wait for it.
     client_ok("start");
-    start_discovery();
+    if (!start_discovery(loader, fatal)) return false;
     discovery.state = State::RUNNING;
   } else if (verb == "LIST") {
     if (s != State::RUNNING) return not_now(verb), true;
@@ -140,7 +146,7 @@ bool discovery_command(std::string_view line) {
     // The boards found while the bus is listed go out in the bursts, after
     // the answer, never before it.
     client_ok("start_sync");
-    start_discovery();
+    if (!start_discovery(loader, fatal)) return false;
     discovery.state = State::SYNCING;
     const long long now = monotonic_ms();
     discovery.bursts.clear();
@@ -155,7 +161,7 @@ bool discovery_command(std::string_view line) {
   } else {
     client_error("command_error", "Command " + verb + " not supported");
   }
-  loader_flush_log();
+  loader_session_flush(loader.session);
   return true;
 }
 
@@ -173,7 +179,7 @@ int discovery_timeout_ms() {
   return static_cast<int>(soonest);
 }
 
-void discovery_tick() {
+void discovery_tick(LoaderClient& loader) {
   const long long now = monotonic_ms();
   bool burst = false;
   for (auto it = discovery.bursts.begin(); it != discovery.bursts.end();) {
@@ -199,8 +205,8 @@ void discovery_tick() {
     it = discovery.settling.erase(it);
   }
   if (ports_purge_pending() && ports_purge_timeout_ms() == 0) {
-    ports_purge();
-    loader_flush_log();
+    ports_purge(loader);
+    loader_session_flush(loader.session);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client_command.h"
+#include "loader_connection.h"
 #include "ports.h"
 
 /// When the add events of every present board go out after a START_SYNC
@@ -28,8 +29,9 @@ constexpr int ADD_SETTLE_MAX_MS = 1000;
 std::string discovery_port_json(const PortEntry& entry);
 
 /// Handles one command line and writes its answer. False once QUIT was
-/// answered: the tool then ends.
-bool discovery_command(std::string_view line);
+/// answered, or when udev cannot be used (`fatal` then holds the text to
+/// end the tool with): the tool then ends.
+bool discovery_command(LoaderClient& loader, std::string_view line, std::string* fatal);
 
 /// Milliseconds until discovery_tick has work (a burst, a port's change
 /// settled, a board's debounce running out), or -1 when nothing waits.
@@ -37,7 +39,7 @@ int discovery_timeout_ms();
 
 /// Sends the bursts and the settled changes, and reports the boards whose
 /// debounce ran out.
-void discovery_tick();
+void discovery_tick(LoaderClient& loader);
 
 /// The udev monitor's descriptor once a START or START_SYNC began the
 /// discovery, or -1.

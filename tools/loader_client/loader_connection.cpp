@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,30 +23,6 @@ namespace {
 
 constexpr int WAIT_ERRORS_MAX = 12;
 constexpr int DISCONNECT_PAUSE_US = 10000;
-
-constexpr int PORT_COUNT = sizeof LOADER_PORTS / sizeof LOADER_PORTS[0];
-
-struct ConnectionState {
-  unique_fd fd;
-  int port_index = -1;  // of the open connection
-  int major = 0;
-  int minor = 0;
-  char version_text[32] = {};
-  char buffer[RECEIVE_BUFFER_SIZE] = {};
-  std::size_t fill = 0;
-  bool skipping = false;  // inside a line too long for the buffer
-  bool said_too_long = false;
-  int next_reply_timeout = 0;
-  // kestro_ports and kestro_serialmon only log to the loader: a port whose
-  // holder accepted but never greeted, or stopped reading, is not tried
-  // again during their run, so that they wait on it at most once.
-  bool background = false;
-  void (*flush_hook)() = nullptr;
-  void (*exit_hook)() = nullptr;
-  bool given_up[PORT_COUNT] = {};
-};
-
-ConnectionState state;
 
 int connect_port(int port) {
   unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -83,14 +58,15 @@ bool parse_greeting(const char* line, int& major, int& minor) {
 
 }  // namespace
 
-bool loader_connect() {
+bool loader_connect(LoaderClient& loader) {
+  LoaderConnection& state = loader.connection;
   if (state.fd) return true;
-  for (int i = 0; i < PORT_COUNT; ++i) {
+  for (int i = 0; i < LOADER_PORT_COUNT; ++i) {
     if (state.given_up[i]) continue;
     int fd = connect_port(LOADER_PORTS[i]);
     if (fd == -2) {
       state.fd.reset();
-      loader_log("Unable to create localhost IPC socket\n");
+      loader_log(loader.log, "Unable to create localhost IPC socket\n");
       // No connection can be opened to carry the log, so this flush sends
       // nothing; it must not come back here. Standard output belongs to the
       // tool's own output (the IDE's JSON stream, the board's bytes), so
@@ -109,7 +85,7 @@ bool loader_connect() {
     state.skipping = false;
     char greeting[80];
     int major = 0, minor = 0;
-    if (loader_read_line(fd, greeting, sizeof greeting, GREETING_TIMEOUT_MS) &&
+    if (loader_read_line(loader, fd, greeting, sizeof greeting, GREETING_TIMEOUT_MS) &&
         parse_greeting(greeting, major, minor)) {
       state.fd = std::move(candidate);
       state.port_index = i;
@@ -126,9 +102,10 @@ bool loader_connect() {
   return false;
 }
 
-void loader_set_background(bool on) { state.background = on; }
+void loader_set_background(LoaderClient& loader, bool on) { loader.connection.background = on; }
 
-bool loader_send_all(const void* bytes, std::size_t length, long long deadline_ms) {
+bool loader_send_all(LoaderClient& loader, const void* bytes, std::size_t length, long long deadline_ms) {
+  LoaderConnection& state = loader.connection;
   if (!state.fd) return false;
   const char* p = static_cast<const char*>(bytes);
   while (length > 0) {
@@ -153,7 +130,8 @@ bool loader_send_all(const void* bytes, std::size_t length, long long deadline_m
 
 long long loader_clock_ms() { return monotonic_ms(); }
 
-bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) {
+bool loader_read_line(LoaderClient& loader, int fd, char* line, std::size_t capacity, int timeout_ms) {
+  LoaderConnection& state = loader.connection;
   int wait_errors = 0;
   // The whole line, not only each wait, has `timeout_ms`: a peer that drips
   // a byte now and then cannot hold the reader.
@@ -182,7 +160,8 @@ bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) 
     // dropped, with the rest of that line, and reading goes on.
     if (state.fill == sizeof state.buffer) {
       if (!state.said_too_long)
-        loader_verbose("Dropped a loader line longer than %d bytes\n", static_cast<int>(RECEIVE_BUFFER_SIZE));
+        loader_verbose(loader.log, "Dropped a loader line longer than %d bytes\n",
+                       static_cast<int>(RECEIVE_BUFFER_SIZE));
       state.said_too_long = true;
       state.fill = 0;
       state.skipping = true;
@@ -211,7 +190,8 @@ bool loader_read_line(int fd, char* line, std::size_t capacity, int timeout_ms) 
   }
 }
 
-void loader_drain(int fd) {
+void loader_drain(LoaderClient& loader, int fd) {
+  LoaderConnection& state = loader.connection;
   // A late "Ok" or the end of a reply that timed out must not answer the
   // next command: everything waiting goes, partial lines included.
   state.fill = 0;
@@ -227,64 +207,70 @@ void loader_drain(int fd) {
   }
 }
 
-bool loader_send_command(const char* text) {
+bool loader_send_command(LoaderClient& loader, const char* text) {
+  LoaderConnection& state = loader.connection;
   if (!state.fd) return false;
-  loader_verbose("Sending command: %s", text);
-  loader_drain(state.fd.get());
+  loader_verbose(loader.log, "Sending command: %s", text);
+  loader_drain(loader, state.fd.get());
   const std::size_t length = std::strlen(text);
   ssize_t sent = send(state.fd.get(), text, length, MSG_NOSIGNAL);
   if (sent >= 0 && static_cast<std::size_t>(sent) == length) return true;
-  loader_verbose("  error sending, len=%d, r=%d\n", static_cast<int>(length), static_cast<int>(sent));
+  loader_verbose(loader.log, "  error sending, len=%d, r=%d\n", static_cast<int>(length),
+                 static_cast<int>(sent));
   return false;
 }
 
-void loader_set_reply_timeout(int ms) { state.next_reply_timeout = ms; }
+void loader_set_reply_timeout(LoaderClient& loader, int ms) { loader.connection.next_reply_timeout = ms; }
 
-bool loader_wait_ok() {
+bool loader_wait_ok(LoaderClient& loader) {
+  LoaderConnection& state = loader.connection;
   int timeout = state.next_reply_timeout > 0 ? state.next_reply_timeout : REPLY_TIMEOUT_MS;
   state.next_reply_timeout = 0;
   if (!state.fd) return false;
   char line[1024];
-  if (!loader_read_line(state.fd.get(), line, sizeof line, timeout)) return false;
+  if (!loader_read_line(loader, state.fd.get(), line, sizeof line, timeout)) return false;
   return std::strcmp(line, "Ok") == 0;
 }
 
-bool loader_version_at_least(int major, int minor) {
+bool loader_version_at_least(const LoaderClient& loader, int major, int minor) {
+  const LoaderConnection& state = loader.connection;
   return state.major > major || (state.major == major && state.minor >= minor);
 }
 
-const char* loader_version_text() {
+const char* loader_version_text(LoaderClient& loader) {
+  LoaderConnection& state = loader.connection;
   std::snprintf(state.version_text, sizeof state.version_text, "%d.%02d", state.major, state.minor);
   return state.version_text;
 }
 
-void loader_disconnect() {
+void loader_disconnect(LoaderClient& loader) {
+  LoaderConnection& state = loader.connection;
   if (!state.fd) return;
-  loader_log("Disconnect");
-  loader_flush_log();
+  loader_log(loader.log, "Disconnect");
+  loader_flush_log(loader);
   usleep(DISCONNECT_PAUSE_US);
   if (state.fd) {
-    loader_drain(state.fd.get());
+    loader_drain(loader, state.fd.get());
     shutdown(state.fd.get(), SHUT_RDWR);
     state.fd.reset();
     state.port_index = -1;
   }
-  loader_flush_log();
+  loader_flush_log(loader);
 }
 
-void loader_close() {
-  loader_flush_log();
+void loader_close(LoaderClient& loader) {
+  LoaderConnection& state = loader.connection;
+  loader_flush_log(loader);
   if (state.fd) {
     state.fd.reset();
     state.port_index = -1;
   }
 }
 
-int loader_descriptor() { return state.fd.get(); }
+int loader_descriptor(const LoaderClient& loader) { return loader.connection.fd.get(); }
 
-void loader_forget_connection() { state.fd.release(); }
-
-void loader_drop_connection(bool stalled) {
+void loader_drop_connection(LoaderClient& loader, bool stalled) {
+  LoaderConnection& state = loader.connection;
   state.fd.reset();
   if (stalled && state.background && state.port_index >= 0) state.given_up[state.port_index] = true;
   state.port_index = -1;
@@ -292,9 +278,7 @@ void loader_drop_connection(bool stalled) {
   state.skipping = false;
 }
 
-void loader_connection_reset() { state = ConnectionState{}; }
-
-void loader_identify(const char* tool) {
+void loader_identify(LoaderClient& loader, const char* tool) {
   static const struct {
     const char* name;
     int code;
@@ -302,49 +286,23 @@ void loader_identify(const char* tool) {
   int code = 6;
   for (const auto& c : codes)
     if (std::strcmp(tool, c.name) == 0) code = c.code;
-  loader_set_tool_code(code);
-  loader_forget_connection();
-  loader_set_background(code == 4 || code == 5);
-  loader_log("Begin, version=%s%s\n", KESTRO_PACKAGE_VERSION, "");
+  loader_set_tool_code(loader.log, code);
+  loader_set_background(loader, code == 4 || code == 5);
+  loader_log(loader.log, "Begin, version=%s%s\n", KESTRO_PACKAGE_VERSION, "");
 }
 
-void loader_fatal(const char* fmt, ...) {
-  char text[MESSAGE_SIZE];
-  va_list args;
-  va_start(args, fmt);
-  const int formatted = std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  if (formatted > 0) {
-    const std::size_t n = std::min(static_cast<std::size_t>(formatted), sizeof text - 1);
-    std::fwrite(text, 1, n, stderr);
-    std::fflush(stderr);
-    loader_log_text(text, n);
-  }
-  loader_close();
-  if (state.exit_hook) state.exit_hook();
-  std::exit(1);
-}
-
-void loader_set_flush_hook(void (*hook)()) { state.flush_hook = hook; }
-
-void loader_set_exit_hook(void (*hook)()) { state.exit_hook = hook; }
-
-void loader_flush_log() {
-  if (state.flush_hook) {
-    state.flush_hook();
-    return;
-  }
-  if (loader_log_count() == 0 || !loader_connect()) return;
+void loader_flush_log(LoaderClient& loader) {
+  if (loader_log_count(loader.log) == 0 || !loader_connect(loader)) return;
   // A loader that accepted but stopped reading must not freeze the tool
   // once the socket buffers fill: the batch has a deadline.
   const long long deadline = loader_clock_ms() + LOG_BATCH_TIMEOUT_MS;
-  int count = loader_log_count();
-  const std::string batch = loader_log_batch(count);
-  if (!loader_send_all(batch.data(), batch.size(), deadline)) {
+  int count = loader_log_count(loader.log);
+  const std::string batch = loader_log_batch(loader.log, count);
+  if (!loader_send_all(loader, batch.data(), batch.size(), deadline)) {
     // The loader has gone: keep every message for the next flush, which
     // connects anew and sends them all again.
-    loader_drop_connection(errno == ETIMEDOUT);
+    loader_drop_connection(loader, errno == ETIMEDOUT);
     return;
   }
-  loader_log_forget(count);
+  loader_log_forget(loader.log, count);
 }

@@ -21,12 +21,12 @@ namespace {
 using LoaderConnectionTest = LoaderClientTest;
 
 TEST_F(LoaderConnectionTest, NoLoaderListening) {
-  EXPECT_FALSE(loader_connect());
-  EXPECT_EQ(loader_descriptor(), -1);
-  EXPECT_FALSE(loader_send_command("status\n"));
-  EXPECT_FALSE(loader_wait_ok());
-  EXPECT_EQ(loader_log_count(), 0);  // a send while not connected logs nothing
-  loader_disconnect();               // does nothing
+  EXPECT_FALSE(loader_connect(loader));
+  EXPECT_EQ(loader_descriptor(loader), -1);
+  EXPECT_FALSE(loader_send_command(loader, "status\n"));
+  EXPECT_FALSE(loader_wait_ok(loader));
+  EXPECT_EQ(loader_log_count(loader.log), 0);  // a send while not connected logs nothing
+  loader_disconnect(loader);                   // does nothing
 }
 
 TEST_F(LoaderConnectionTest, GreetingsAndVersions) {
@@ -48,29 +48,29 @@ TEST_F(LoaderConnectionTest, GreetingsAndVersions) {
       {{"--greeting=Kestro Loader 1.2147483647"}, true, "1.2147483647", true},
   };
   for (const Case& c : cases) {
-    loader_connection_reset();
+    LoaderClient loader;
     LoaderPeer peer(c.peer);
-    EXPECT_EQ(loader_connect(), c.connects) << c.peer[0];
+    EXPECT_EQ(loader_connect(loader), c.connects) << c.peer[0];
     if (!c.connects) {
-      EXPECT_EQ(loader_descriptor(), -1);
+      EXPECT_EQ(loader_descriptor(loader), -1);
       continue;
     }
-    EXPECT_STREQ(loader_version_text(), c.text);
-    EXPECT_EQ(loader_version_at_least(1, 42), c.at_least_1_42) << c.peer[0];
+    EXPECT_STREQ(loader_version_text(loader), c.text);
+    EXPECT_EQ(loader_version_at_least(loader, 1, 42), c.at_least_1_42) << c.peer[0];
   }
-  loader_connection_reset();
+  LoaderClient fresh;
   LoaderPeer peer({"--version=1.5"});
-  ASSERT_TRUE(loader_connect());
-  EXPECT_TRUE(loader_version_at_least(1, 5));
+  ASSERT_TRUE(loader_connect(fresh));
+  EXPECT_TRUE(loader_version_at_least(fresh, 1, 5));
 }
 
 TEST_F(LoaderConnectionTest, APeerThatNeverGreetsIsNotTheLoader) {
   LoaderPeer peer({"--no-greeting"});
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(loader_connect());
+  EXPECT_FALSE(loader_connect(loader));
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GT(waited, 5.4);  // one greeting time-out; the other two ports refuse at once
-  EXPECT_EQ(loader_descriptor(), -1);
+  EXPECT_EQ(loader_descriptor(loader), -1);
 }
 
 // Something else on 3149 (another program's server) greets with lines of its
@@ -102,10 +102,10 @@ TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
   });
   LoaderPeer peer({"--version=1.57"});  // takes 25981, the next free port
   for (int i = 0; i < 500 && !port_listening(25981); ++i) usleep(10000);
-  EXPECT_TRUE(loader_connect());
-  EXPECT_STREQ(loader_version_text(), "1.57");
-  EXPECT_TRUE(loader_send_command("comment: hello\n"));
-  EXPECT_TRUE(loader_wait_ok());
+  EXPECT_TRUE(loader_connect(loader));
+  EXPECT_STREQ(loader_version_text(loader), "1.57");
+  EXPECT_TRUE(loader_send_command(loader, "comment: hello\n"));
+  EXPECT_TRUE(loader_wait_ok(loader));
   stranger.join();
   close(listener);
 }
@@ -124,35 +124,35 @@ TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
   };
   LoaderPeer peer({});  // 25981
   for (int i = 0; i < 500 && !port_listening(25981); ++i) usleep(10000);
-  loader_set_background(true);
-  ASSERT_TRUE(loader_connect());  // after one greeting time-out on 3149
+  loader_set_background(loader, true);
+  ASSERT_TRUE(loader_connect(loader));  // after one greeting time-out on 3149
   EXPECT_EQ(tries(), 1);
-  loader_close();
-  ASSERT_TRUE(loader_connect());
-  loader_close();
-  ASSERT_TRUE(loader_connect());
+  loader_close(loader);
+  ASSERT_TRUE(loader_connect(loader));
+  loader_close(loader);
+  ASSERT_TRUE(loader_connect(loader));
   EXPECT_EQ(tries(), 0);  // 3149 given up: straight to the loader
-  loader_set_background(false);
+  loader_set_background(loader, false);
   close(silent);
 }
 
 TEST_F(LoaderConnectionTest, RepliesOkOrNot) {
   LoaderPeer peer({"--crlf", "--refuse=auto:on", "--split"});
-  ASSERT_TRUE(loader_connect());
-  EXPECT_TRUE(loader_send_command("comment: hello\n"));
-  EXPECT_TRUE(loader_wait_ok());  // "Ok\r\n", sent in two segments
-  EXPECT_TRUE(loader_send_command("auto:on\n"));
-  EXPECT_FALSE(loader_wait_ok());  // "Error"
-  EXPECT_TRUE(loader_send_command("auto:off\n"));
-  EXPECT_TRUE(loader_wait_ok());
+  ASSERT_TRUE(loader_connect(loader));
+  EXPECT_TRUE(loader_send_command(loader, "comment: hello\n"));
+  EXPECT_TRUE(loader_wait_ok(loader));  // "Ok\r\n", sent in two segments
+  EXPECT_TRUE(loader_send_command(loader, "auto:on\n"));
+  EXPECT_FALSE(loader_wait_ok(loader));  // "Error"
+  EXPECT_TRUE(loader_send_command(loader, "auto:off\n"));
+  EXPECT_TRUE(loader_wait_ok(loader));
 }
 
 TEST_F(LoaderConnectionTest, ASilentLoaderTimesOutAndDoesNotHang) {
   LoaderPeer peer({"--slow=20000"});
-  ASSERT_TRUE(loader_connect());
-  ASSERT_TRUE(loader_send_command("comment: anyone?\n"));
+  ASSERT_TRUE(loader_connect(loader));
+  ASSERT_TRUE(loader_send_command(loader, "comment: anyone?\n"));
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(loader_wait_ok());
+  EXPECT_FALSE(loader_wait_ok(loader));
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GT(waited, 6.3);
 }
@@ -160,65 +160,62 @@ TEST_F(LoaderConnectionTest, ASilentLoaderTimesOutAndDoesNotHang) {
 TEST_F(LoaderConnectionTest, ASendToAGoneLoaderFailsWithoutSigpipe) {
   {
     LoaderPeer peer({});
-    ASSERT_TRUE(loader_connect());
+    ASSERT_TRUE(loader_connect(loader));
   }
   signal(SIGPIPE, SIG_DFL);  // the default would end this process
   bool all_sent = true;
   for (int i = 0; i < 50 && all_sent; ++i) {
-    all_sent = loader_send_command("comment: still there?\n");
+    all_sent = loader_send_command(loader, "comment: still there?\n");
     usleep(2000);
   }
   EXPECT_FALSE(all_sent);
-  EXPECT_FALSE(loader_wait_ok());
+  EXPECT_FALSE(loader_wait_ok(loader));
 }
 
 // loader_read_line over a socket pair, with the far end in the test's hands.
 class ReadLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    loader_connection_reset();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  }
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
   void TearDown() override {
     close(fds[0]);
     if (fds[1] >= 0) close(fds[1]);
-    loader_connection_reset();
   }
   void peer_sends(const std::string& bytes) {
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), (ssize_t)bytes.size());
   }
   int fds[2];
+  LoaderClient loader;
 };
 
 TEST_F(ReadLineTest, LinesAreCutAndSplitAsReceived) {
   char line[1024];
   peer_sends("first\r\nsecond\n");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 1000));
   EXPECT_STREQ(line, "first");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 0));  // already buffered: no wait
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 0));  // already buffered: no wait
   EXPECT_STREQ(line, "second");
 
   peer_sends(std::string(3000, 'x') + "\nafter\n");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 1000));
   EXPECT_EQ(std::string(line), std::string(1023, 'x'));
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 1000));
   EXPECT_STREQ(line, "after");
 
   peer_sends("par");
-  EXPECT_FALSE(loader_read_line(fds[0], line, sizeof line, 100));  // partial line kept
+  EXPECT_FALSE(loader_read_line(loader, fds[0], line, sizeof line, 100));  // partial line kept
   peer_sends("tial\n");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 1000));
   EXPECT_STREQ(line, "partial");
 }
 
 TEST_F(ReadLineTest, ALineLongerThanTheBufferIsDroppedAndReadingGoesOn) {
   char line[80];
   peer_sends(std::string(5000, 'y') + "\nnext\n");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 3000));
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 3000));
   EXPECT_STREQ(line, "next");
   close(fds[1]);
   fds[1] = -1;
-  EXPECT_FALSE(loader_read_line(fds[0], line, sizeof line, 3000));  // closed: at once
+  EXPECT_FALSE(loader_read_line(loader, fds[0], line, sizeof line, 3000));  // closed: at once
 }
 
 TEST_F(ReadLineTest, DrainDiscardsEverythingWaiting) {
@@ -226,12 +223,12 @@ TEST_F(ReadLineTest, DrainDiscardsEverythingWaiting) {
   // next command.
   char line[80];
   peer_sends("kept\nOk\npartial");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));  // buffers the rest too
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 1000));  // buffers the rest too
   EXPECT_STREQ(line, "kept");
   peer_sends("stale bytes");
-  loader_drain(fds[0]);
+  loader_drain(loader, fds[0]);
   peer_sends("fresh\n");
-  ASSERT_TRUE(loader_read_line(fds[0], line, sizeof line, 1000));
+  ASSERT_TRUE(loader_read_line(loader, fds[0], line, sizeof line, 1000));
   EXPECT_STREQ(line, "fresh");
 }
 
@@ -246,7 +243,7 @@ TEST_F(ReadLineTest, ADrippingPeerCannotHoldTheRead) {
     }
   });
   char line[80];
-  EXPECT_FALSE(loader_read_line(fds[0], line, sizeof line, 300));
+  EXPECT_FALSE(loader_read_line(loader, fds[0], line, sizeof line, 300));
   stop = true;
   drip.join();
 }

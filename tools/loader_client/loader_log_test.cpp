@@ -110,16 +110,16 @@ std::vector<Record> parse_batch(const std::string& bytes) {
 using LoaderLogTest = LoaderClientTest;
 
 TEST_F(LoaderLogTest, BeginRecordIsByteExact) {
-  RawLoader loader;
-  loader_identify("ports");
-  loader_flush_log();
-  loader_close();
-  const std::string bytes = loader.received();
+  RawLoader peer;
+  loader_identify(loader, "ports");
+  loader_flush_log(loader);
+  loader_close(loader);
+  const std::string bytes = peer.received();
   ASSERT_EQ(bytes.substr(0, 6), "log:1\n");
   ASSERT_EQ(bytes.size(), 6u + 16 + 20 + 1);
   EXPECT_EQ(bytes.substr(6, 8), std::string("\xFC\xA9\x14\x00\x04\x00\x00\x00", 8));
   EXPECT_EQ(bytes.substr(22), std::string("Begin, version=1.57\n") + '\0');
-  EXPECT_EQ(loader_log_count(), 0);
+  EXPECT_EQ(loader_log_count(loader.log), 0);
 }
 
 TEST_F(LoaderLogTest, ToolCodes) {
@@ -129,20 +129,20 @@ TEST_F(LoaderLogTest, ToolCodes) {
   } cases[] = {{"post_compile", 1}, {"reboot", 2},    {"upload", 3},
                {"ports", 4},        {"serialmon", 5}, {"size", 6}};
   for (const Case& c : cases) {
-    loader_identify(c.tool);
-    EXPECT_EQ(loader_tool_code(), c.code) << c.tool;
+    loader_identify(loader, c.tool);
+    EXPECT_EQ(loader_tool_code(loader.log), c.code) << c.tool;
   }
 }
 
 TEST_F(LoaderLogTest, MessagesKeepTheirOrderCutsAndDistinctTimes) {
-  loader_identify("post_compile");
-  for (int i = 0; i < 200; ++i) loader_log("message %d\n", i);
-  loader_verbose("quiet unless verbose\n");
-  loader_log("%s", "");  // empty: not stored
-  loader_log("%s", std::string(10000, 'z').c_str());
-  RawLoader loader;
-  loader_close();
-  std::vector<Record> records = parse_batch(loader.received());
+  loader_identify(loader, "post_compile");
+  for (int i = 0; i < 200; ++i) loader_log(loader.log, "message %d\n", i);
+  loader_verbose(loader.log, "quiet unless verbose\n");
+  loader_log(loader.log, "%s", "");  // empty: not stored
+  loader_log(loader.log, "%s", std::string(10000, 'z').c_str());
+  RawLoader peer;
+  loader_close(loader);
+  std::vector<Record> records = parse_batch(peer.received());
   ASSERT_EQ(records.size(), 1u + 200 + 1 + 1);
   EXPECT_EQ(records[5].text, "message 4\n");
   EXPECT_EQ(records[201].text, "quiet unless verbose\n");
@@ -157,15 +157,15 @@ TEST_F(LoaderLogTest, MessagesKeepTheirOrderCutsAndDistinctTimes) {
 }
 
 TEST_F(LoaderLogTest, WithoutALoaderTheLogWaitsForOne) {
-  loader_identify("serialmon");
-  loader_log("first\n");
-  loader_flush_log();  // nobody listens
-  EXPECT_EQ(loader_log_count(), 2);
-  EXPECT_EQ(loader_descriptor(), -1);
-  RawLoader loader;
-  loader_log("second\n");
-  loader_close();
-  std::vector<Record> records = parse_batch(loader.received());
+  loader_identify(loader, "serialmon");
+  loader_log(loader.log, "first\n");
+  loader_flush_log(loader);  // nobody listens
+  EXPECT_EQ(loader_log_count(loader.log), 2);
+  EXPECT_EQ(loader_descriptor(loader), -1);
+  RawLoader peer;
+  loader_log(loader.log, "second\n");
+  loader_close(loader);
+  std::vector<Record> records = parse_batch(peer.received());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1].text, "first\n");
   EXPECT_EQ(records[2].text, "second\n");
@@ -175,20 +175,20 @@ TEST_F(LoaderLogTest, WithoutALoaderTheLogWaitsForOne) {
 // socket (4 MiB): were it smaller, the kernel could take all of it before
 // the loader hung up, and the client would rightly count it as sent.
 TEST_F(LoaderLogTest, ABatchCutShortIsSentWholeNextTime) {
-  loader_identify("ports");
+  loader_identify(loader, "ports");
   const std::string filler(2000, 'f');
   constexpr int MESSAGES = 2600;
-  for (int i = 0; i < MESSAGES; ++i) loader_log("%d %s\n", i, filler.c_str());
+  for (int i = 0; i < MESSAGES; ++i) loader_log(loader.log, "%d %s\n", i, filler.c_str());
   {
     RawLoader leaves_early(1000);  // reads a little, then hangs up
-    loader_flush_log();
-    for (int i = 0; i < 20 && loader_descriptor() != -1; ++i) loader_flush_log();
+    loader_flush_log(loader);
+    for (int i = 0; i < 20 && loader_descriptor(loader) != -1; ++i) loader_flush_log(loader);
   }
-  EXPECT_EQ(loader_descriptor(), -1);
-  EXPECT_EQ(loader_log_count(), MESSAGES + 1);
-  RawLoader loader;
-  loader_close();
-  const std::string received = loader.received();
+  EXPECT_EQ(loader_descriptor(loader), -1);
+  EXPECT_EQ(loader_log_count(loader.log), MESSAGES + 1);
+  RawLoader peer;
+  loader_close(loader);
+  const std::string received = peer.received();
   ASSERT_FALSE(received.empty()) << "the client did not come back to the loader";
   std::vector<Record> records = parse_batch(received);
   ASSERT_EQ(records.size(), static_cast<std::size_t>(MESSAGES + 1));
@@ -196,8 +196,8 @@ TEST_F(LoaderLogTest, ABatchCutShortIsSentWholeNextTime) {
 }
 
 TEST_F(LoaderLogTest, TheLogHoldsAtMost60000Messages) {
-  for (int i = 0; i < 60005; ++i) loader_log("m\n");
-  EXPECT_EQ(loader_log_count(), 60000);
+  for (int i = 0; i < 60005; ++i) loader_log(loader.log, "m\n");
+  EXPECT_EQ(loader_log_count(loader.log), 60000);
 }
 
 }  // namespace

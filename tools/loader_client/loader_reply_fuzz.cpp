@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
   int room = 1 << 20;
   setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-  loader_connection_reset();
+  LoaderClient loader;
   if (size > 0 && write(pair[0], data, size) != static_cast<ssize_t>(size)) std::abort();
   close(pair[0]);
   char line[STATUS_TEXT_SIZE + 64];
   LoaderStatus status{};
-  while (loader_read_line(pair[1], line, sizeof line, 50)) {
+  while (loader_read_line(loader, pair[1], line, sizeof line, 50)) {
     if (std::strlen(line) >= sizeof line) std::abort();
     loader_parse_status_line(line, status);
   }

@@ -10,42 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "loader_connection.h"
 #include "loader_log.h"
 #include "tool_clock.h"
 #include "tool_handles.h"
 
 namespace {
 
-constexpr int PORT_COUNT = sizeof LOADER_PORTS / sizeof LOADER_PORTS[0];
-constexpr int FATAL_FINISH_MS = 200;
+using Step = LoaderSessionStep;
 
-enum class Step {
-  IDLE,        // nothing to send, or no loader answered
-  CONNECTING,  // a non-blocking connect to LOADER_PORTS[port] is under way
-  GREETING,    // connected; waiting for "Kestro Loader %d.%d"
-  READY,       // greeted; nothing to send
-  SENDING,     // a log batch is on its way
-};
-
-struct Session {
-  Step step = Step::IDLE;
-  unique_fd fd;
-  int port = 0;
-  long long deadline = 0;  // of the current step, on monotonic_ms()
-  std::string line;        // the greeting as it arrives
-  std::string batch;       // the log batch being sent
-  std::size_t sent = 0;
-  int batch_count = 0;
-  bool wanted = false;             // a flush was asked for
-  bool given_up[PORT_COUNT] = {};  // accepted but never greeted, or stopped reading
-};
-
-Session session;
-
-void request() { session.wanted = true; }
-
-void close_connection() {
+void close_connection(LoaderSession& session) {
   session.fd.reset();
   session.line.clear();
   session.batch.clear();
@@ -54,9 +27,9 @@ void close_connection() {
 
 // Starts a connect to the next port not given up, from `from` on; IDLE when
 // none is left (the next request tries them all again).
-void connect_from(int from) {
-  close_connection();
-  for (int i = from; i < PORT_COUNT; ++i) {
+void connect_from(LoaderSession& session, int from) {
+  close_connection(session);
+  for (int i = from; i < LOADER_PORT_COUNT; ++i) {
     if (session.given_up[i]) continue;
     unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) break;
@@ -78,9 +51,9 @@ void connect_from(int from) {
 }
 
 // The port's holder is not a loader that reads: not tried again this run.
-void give_up_port() {
+void give_up_port(LoaderSession& session) {
   session.given_up[session.port] = true;
-  connect_from(session.port + 1);
+  connect_from(session, session.port + 1);
 }
 
 bool parse_greeting(const std::string& line) {
@@ -90,26 +63,26 @@ bool parse_greeting(const std::string& line) {
          line.rfind("Kestro Loader ", 0) == 0;
 }
 
-void read_greeting() {
+void read_greeting(LoaderSession& session) {
   char bytes[256];
   for (;;) {
     const ssize_t n = recv(session.fd.get(), bytes, sizeof bytes, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
-      connect_from(session.port + 1);
+      connect_from(session, session.port + 1);
       return;
     }
     session.line.append(bytes, static_cast<std::size_t>(n));
     const std::size_t lf = session.line.find('\n');
     if (lf == std::string::npos) {
-      if (session.line.size() > RECEIVE_BUFFER_SIZE) give_up_port();
+      if (session.line.size() > RECEIVE_BUFFER_SIZE) give_up_port(session);
       return;
     }
     std::string greeting = session.line.substr(0, lf);
     if (!greeting.empty() && greeting.back() == '\r') greeting.pop_back();
     if (!parse_greeting(greeting)) {
-      give_up_port();
+      give_up_port(session);
       return;
     }
     session.line.clear();
@@ -118,7 +91,7 @@ void read_greeting() {
   }
 }
 
-void send_some() {
+void send_some(LoaderSession& session, LoaderLog& log) {
   while (session.sent < session.batch.size()) {
     const ssize_t n = send(session.fd.get(), session.batch.data() + session.sent,
                            session.batch.size() - session.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -126,41 +99,33 @@ void send_some() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       // The loader went away: every message stays for the next delivery.
-      close_connection();
+      close_connection(session);
       session.step = Step::IDLE;
       session.wanted = true;
       return;
     }
     session.sent += static_cast<std::size_t>(n);
   }
-  loader_log_forget(session.batch_count);
+  loader_log_forget(log, session.batch_count);
   session.batch.clear();
   session.sent = 0;
   session.step = Step::READY;
 }
 
-void begin_batch() {
+void begin_batch(LoaderSession& session, LoaderLog& log) {
   session.wanted = false;
-  session.batch_count = loader_log_count();
+  session.batch_count = loader_log_count(log);
   if (session.batch_count == 0) return;
-  session.batch = loader_log_batch(session.batch_count);
+  session.batch = loader_log_batch(log, session.batch_count);
   session.sent = 0;
   session.step = Step::SENDING;
   session.deadline = monotonic_ms() + LOG_BATCH_TIMEOUT_MS;
-  send_some();
+  send_some(session, log);
 }
-
-// What a fatal end leaves in the log goes to the loader as long as a
-// connection is up: the tool is ending, so a short wait costs no one.
-void finish_before_exit();
 
 }  // namespace
 
-void loader_session_start() {
-  session = Session{};
-  loader_set_flush_hook(request);
-  loader_set_exit_hook(finish_before_exit);
-}
+void loader_session_flush(LoaderSession& session) { session.wanted = true; }
 
 int sooner_timeout(int a, int b) {
   if (a < 0) return b;
@@ -168,7 +133,7 @@ int sooner_timeout(int a, int b) {
   return a < b ? a : b;
 }
 
-int loader_session_fd(short& events) {
+int loader_session_fd(const LoaderSession& session, short& events) {
   events = 0;
   switch (session.step) {
     case Step::CONNECTING:
@@ -185,7 +150,7 @@ int loader_session_fd(short& events) {
   return session.fd.get();
 }
 
-int loader_session_timeout_ms() {
+int loader_session_timeout_ms(const LoaderSession& session) {
   if (session.step == Step::CONNECTING || session.step == Step::GREETING || session.step == Step::SENDING) {
     const long long left = session.deadline - monotonic_ms();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -193,39 +158,39 @@ int loader_session_timeout_ms() {
   return -1;
 }
 
-void loader_session_step(short revents) {
+void loader_session_step(LoaderSession& session, LoaderLog& log, short revents) {
   const bool late = monotonic_ms() >= session.deadline;
   switch (session.step) {
     case Step::IDLE:
-      if (session.wanted && loader_log_count() > 0) connect_from(0);
+      if (session.wanted && loader_log_count(log) > 0) connect_from(session, 0);
       break;
     case Step::CONNECTING: {
       if (revents & (POLLOUT | POLLERR | POLLHUP)) {
         int error = 0;
         socklen_t length = sizeof error;
         if (getsockopt(session.fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-          connect_from(session.port + 1);
+          connect_from(session, session.port + 1);
         } else {
           session.step = Step::GREETING;
           session.deadline = monotonic_ms() + GREETING_TIMEOUT_MS;
         }
       } else if (late) {
-        connect_from(session.port + 1);
+        connect_from(session, session.port + 1);
       }
       break;
     }
     case Step::GREETING:
       if (revents & (POLLIN | POLLERR | POLLHUP))
-        read_greeting();
+        read_greeting(session);
       else if (late)
-        give_up_port();
+        give_up_port(session);
       break;
     case Step::SENDING:
-      if (revents & (POLLOUT | POLLERR | POLLHUP)) send_some();
+      if (revents & (POLLOUT | POLLERR | POLLHUP)) send_some(session, log);
       // A loader that stopped reading: its port is given up, the log kept.
       if (session.step == Step::SENDING && monotonic_ms() >= session.deadline) {
         session.given_up[session.port] = true;
-        close_connection();
+        close_connection(session);
         session.step = Step::IDLE;
         session.wanted = true;
       }
@@ -233,33 +198,27 @@ void loader_session_step(short revents) {
     case Step::READY:
       break;
   }
-  if (session.step == Step::READY && session.wanted) begin_batch();
+  if (session.step == Step::READY && session.wanted) begin_batch(session, log);
 }
 
-bool loader_session_busy() {
+bool loader_session_busy(const LoaderSession& session) {
   return session.wanted || session.step == Step::CONNECTING || session.step == Step::GREETING ||
          session.step == Step::SENDING;
 }
 
-void loader_session_finish(int timeout_ms) {
+void loader_session_finish(LoaderSession& session, LoaderLog& log, int timeout_ms) {
   if (session.step != Step::READY && session.step != Step::SENDING) return;
   session.wanted = true;
   const long long until = monotonic_ms() + timeout_ms;
   while (monotonic_ms() < until) {
     if (session.step == Step::READY) {
-      if (!session.wanted || loader_log_count() == 0) return;
-      begin_batch();
+      if (!session.wanted || loader_log_count(log) == 0) return;
+      begin_batch(session, log);
       continue;
     }
     if (session.step != Step::SENDING) return;
     pollfd p{session.fd.get(), POLLOUT, 0};
     poll(&p, 1, static_cast<int>(until - monotonic_ms()));
-    send_some();
+    send_some(session, log);
   }
 }
-
-namespace {
-
-void finish_before_exit() { loader_session_finish(FATAL_FINISH_MS); }
-
-}  // namespace

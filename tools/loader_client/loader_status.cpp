@@ -12,8 +12,6 @@
 
 namespace {
 
-LoaderStatus status;
-
 constexpr unsigned ALL_FIELDS = 0xFF;
 
 // "<key><any one character><number>": the number must follow at once,
@@ -35,8 +33,6 @@ void copy_cut(char (&to)[STATUS_TEXT_SIZE], const char* from) {
 
 }  // namespace
 
-const LoaderStatus& loader_status() { return status; }
-
 unsigned loader_parse_status_line(const char* line, LoaderStatus& s) {
   int i = 0;
   unsigned u = 0;
@@ -57,12 +53,13 @@ unsigned loader_parse_status_line(const char* line, LoaderStatus& s) {
   return 0;
 }
 
-bool loader_query_status(int fd, std::string* err) {
+bool loader_query_status(LoaderClient& loader, int fd, LoaderStatus* reply, std::string* err) {
+  LoaderStatus& status = *reply;
   unsigned mask = 0;
   for (int attempt = 0; attempt < STATUS_ATTEMPTS; ++attempt) {
     if (attempt > 0) usleep(1000);
     status = LoaderStatus{};
-    loader_drain(fd);
+    loader_drain(loader, fd);
     send(fd, "status\n", 7, MSG_NOSIGNAL);
     mask = 0;
     char line[2048];
@@ -71,10 +68,10 @@ bool loader_query_status(int fd, std::string* err) {
     // sends lines other than "EOT" forever cannot hold it.
     const long long deadline = loader_clock_ms() + STATUS_FIRST_LINE_MS +
                                static_cast<long long>(STATUS_REPLY_LINES - 1) * STATUS_NEXT_LINE_MS;
-    while (loader_read_line(fd, line, sizeof line, timeout)) {
+    while (loader_read_line(loader, fd, line, sizeof line, timeout)) {
       if (std::strcmp(line, "EOT") == 0) {
         if (mask != ALL_FIELDS) break;
-        loader_log("Status: %d, %d, %d, %u, %u, %d, %s, %s\n", status.readable, status.automatic,
+        loader_log(loader.log, "Status: %d, %d, %d, %u, %u, %d, %s, %s\n", status.readable, status.automatic,
                    status.online, status.online_count, status.offline_count, status.state, status.dir,
                    status.file);
         return true;
@@ -85,16 +82,16 @@ bool loader_query_status(int fd, std::string* err) {
       timeout = left < STATUS_NEXT_LINE_MS ? static_cast<int>(left) : STATUS_NEXT_LINE_MS;
     }
   }
-  loader_log("Error reading Kestro Loader status!  fieldmask=%02X\n", mask);
+  loader_log(loader.log, "Error reading Kestro Loader status!  fieldmask=%02X\n", mask);
   *err = "Error reading Kestro Loader status!  (tpc)";
   return false;
 }
 
-bool loader_wait_idle(bool* idle, std::string* err) {
+bool loader_wait_idle(LoaderClient& loader, LoaderStatus* status, bool* idle, std::string* err) {
   *idle = false;
   for (int round = 0; round < IDLE_ROUNDS; ++round) {
-    if (!loader_query_status(loader_descriptor(), err)) return false;
-    if (status.state == 0) {
+    if (!loader_query_status(loader, loader_descriptor(loader), status, err)) return false;
+    if (status->state == 0) {
       *idle = true;
       return true;
     }

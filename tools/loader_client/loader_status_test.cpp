@@ -54,10 +54,10 @@ TEST_F(LoaderStatusPeerTest, QueryReadsEveryField) {
   write_file(s / "Blink.ino.hex", ":00000001FF\n");
   LoaderPeer peer(
       {"--dir=" + s.path() + "/", "--file=Blink.ino.hex", "--auto=1", "--online=1", "--crlf", "--split"});
-  ASSERT_TRUE(loader_connect());
+  ASSERT_TRUE(loader_connect(loader));
   std::string err;
-  ASSERT_TRUE(loader_query_status(loader_descriptor(), &err)) << err;
-  const LoaderStatus& st = loader_status();
+  LoaderStatus st{};
+  ASSERT_TRUE(loader_query_status(loader, loader_descriptor(loader), &st, &err)) << err;
   EXPECT_EQ(st.readable, 1);
   EXPECT_EQ(st.automatic, 1);
   EXPECT_EQ(st.online, 1);
@@ -65,26 +65,28 @@ TEST_F(LoaderStatusPeerTest, QueryReadsEveryField) {
   EXPECT_EQ(std::string(st.dir), s.path() + "/");
   EXPECT_STREQ(st.file, "Blink.ino.hex");
   bool idle = false;
-  EXPECT_TRUE(loader_wait_idle(&idle, &err));
+  EXPECT_TRUE(loader_wait_idle(loader, &st, &idle, &err));
   EXPECT_TRUE(idle);
 }
 
 TEST_F(LoaderStatusPeerTest, ABusyLoaderStaysBusy) {
   LoaderPeer peer({"--busy=6"});
-  ASSERT_TRUE(loader_connect());
+  ASSERT_TRUE(loader_connect(loader));
   bool idle = true;
   std::string err;
-  EXPECT_TRUE(loader_wait_idle(&idle, &err)) << err;
+  LoaderStatus st{};
+  EXPECT_TRUE(loader_wait_idle(loader, &st, &idle, &err)) << err;
   EXPECT_FALSE(idle);
-  EXPECT_EQ(loader_status().state, 2);
+  EXPECT_EQ(st.state, 2);
 }
 
 TEST_F(LoaderStatusPeerTest, BusyFiveTimesThenIdle) {
   LoaderPeer peer({"--busy=5"});
-  ASSERT_TRUE(loader_connect());
+  ASSERT_TRUE(loader_connect(loader));
   bool idle = false;
   std::string err;
-  EXPECT_TRUE(loader_wait_idle(&idle, &err)) << err;
+  LoaderStatus st{};
+  EXPECT_TRUE(loader_wait_idle(loader, &st, &idle, &err)) << err;
   EXPECT_TRUE(idle);
 }
 

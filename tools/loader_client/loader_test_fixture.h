@@ -1,5 +1,5 @@
-// The loader client's tests: each in a network of its own, with the
-// client's state reset around it.
+// The loader client's tests: each in a network of its own, with a client
+// of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,6 @@
 
 class LoaderClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    enter_private_network();
-    loader_connection_reset();
-    loader_log_reset();
-  }
-  void TearDown() override { loader_connection_reset(); }
+  void SetUp() override { enter_private_network(); }
+  LoaderClient loader;
 };

@@ -54,7 +54,8 @@ struct Client {
   long pending_records = 0;  // records of a log batch still to come
 };
 
-struct PeerState {
+// The peer's run: made by main and handed to every step.
+struct Peer {
   Options opt;
   Loader loader;
   FILE* log = stdout;
@@ -63,27 +64,25 @@ struct PeerState {
   long long last_activity_ms = 0;
 };
 
-PeerState peer;
-
 long long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-bool readable() {
+bool readable(Peer& peer) {
   struct stat st {};
   std::string path = peer.loader.dir + peer.loader.file;
   return !peer.loader.file.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void note(const std::string& text) {
+void note(Peer& peer, const std::string& text) {
   if (!peer.transcript) return;
   std::fwrite(text.data(), 1, text.size(), peer.transcript);
   std::fflush(peer.transcript);
 }
 
-void send_text(int fd, const std::string& text) {
+void send_text(Peer& peer, int fd, const std::string& text) {
   if (!peer.opt.split || text.size() < 2) {
     send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     return;
@@ -94,15 +93,15 @@ void send_text(int fd, const std::string& text) {
   send(fd, text.data() + half, text.size() - half, MSG_NOSIGNAL);
 }
 
-std::string line(const std::string& text) { return text + (peer.opt.crlf ? "\r\n" : "\n"); }
+std::string line(Peer& peer, const std::string& text) { return text + (peer.opt.crlf ? "\r\n" : "\n"); }
 
-void reply(int fd, const std::string& text) {
+void reply(Peer& peer, int fd, const std::string& text) {
   if (peer.opt.slow_ms) usleep(static_cast<useconds_t>(peer.opt.slow_ms) * 1000);
-  send_text(fd, line(text));
+  send_text(peer, fd, line(peer, text));
 }
 
 // Returns false when the connection is to be closed.
-bool answer_status(int fd) {
+bool answer_status(Peer& peer, int fd) {
   if (peer.opt.slow_ms) usleep(static_cast<useconds_t>(peer.opt.slow_ms) * 1000);
   int state = peer.loader.state;
   ++peer.opt.status_replies;
@@ -112,7 +111,7 @@ bool answer_status(int fd) {
     state = 2;
   }
   const std::pair<const char*, std::string> fields[] = {
-      {"readable", "readable:" + std::to_string(readable() ? 1 : 0)},
+      {"readable", "readable:" + std::to_string(readable(peer) ? 1 : 0)},
       {"auto", "auto:" + std::to_string(peer.loader.automatic)},
       {"online", "online:" + std::to_string(peer.loader.online)},
       {"online_count", "online_count:" + std::to_string(peer.loader.online_count)},
@@ -123,47 +122,47 @@ bool answer_status(int fd) {
   };
   std::string text;
   for (const auto& [key, value] : fields)
-    if (peer.opt.missing != key) text += line(value);
-  text += line("EOT");
+    if (peer.opt.missing != key) text += line(peer, value);
+  text += line(peer, "EOT");
   if (peer.opt.close_mid_reply) {
     send(fd, text.data(), text.size() / 2, MSG_NOSIGNAL);
     return false;
   }
-  send_text(fd, text);
+  send_text(peer, fd, text);
   return true;
 }
 
-bool refused(const std::string& command) {
+bool refused(Peer& peer, const std::string& command) {
   for (const std::string& r : peer.opt.refuse)
     if (command.compare(0, r.size(), r) == 0) return true;
   return false;
 }
 
-bool answer_command(int fd, const std::string& command) {
-  note(command + "\n");
-  if (command == "status") return answer_status(fd);
-  if (refused(command)) {
-    reply(fd, "Error");
+bool answer_command(Peer& peer, int fd, const std::string& command) {
+  note(peer, command + "\n");
+  if (command == "status") return answer_status(peer, fd);
+  if (refused(peer, command)) {
+    reply(peer, fd, "Error");
     return true;
   }
   if (command.rfind("dir:", 0) == 0) {
     peer.loader.dir = command.substr(4);
     struct stat st {};
-    reply(fd,
+    reply(peer, fd,
           stat(peer.loader.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "Ok" : "Error: no such directory");
   } else if (command.rfind("file:", 0) == 0) {
     peer.loader.file = command.substr(5);
-    reply(fd, "Ok");
+    reply(peer, fd, "Ok");
   } else if (command == "auto:on") {
     peer.loader.automatic = 1;
-    reply(fd, "Ok");
+    reply(peer, fd, "Ok");
   } else if (command == "auto:off") {
     peer.loader.automatic = 0;
-    reply(fd, "Ok");
+    reply(peer, fd, "Ok");
   } else if (command.rfind("comment:", 0) == 0) {
-    reply(fd, "Ok");
+    reply(peer, fd, "Ok");
   } else {
-    reply(fd, "Error: unknown command");
+    reply(peer, fd, "Error: unknown command");
   }
   return true;
 }
@@ -173,13 +172,13 @@ std::uint32_t get32(const unsigned char* p) {
 }
 
 // Consumes what it can of the client's input; false to close the client.
-bool serve(Client& c) {
+bool serve(Peer& peer, Client& c) {
   for (;;) {
     if (c.pending_records > 0) {
       if (c.in.size() < 16) return true;
       const unsigned char* h = reinterpret_cast<const unsigned char*>(c.in.data());
       if (h[0] != 0xFC || h[1] != 0xA9) {
-        note("bad record header\n");
+        note(peer, "bad record header\n");
         return false;
       }
       const size_t length = h[2] | (h[3] << 8);
@@ -191,9 +190,9 @@ bool serve(Client& c) {
       std::fprintf(peer.log, "%u.%06u %d %s%s", sec, usec, code, text.c_str(),
                    !text.empty() && text.back() == '\n' ? "" : "\n");
       std::fflush(peer.log);
-      note("record code=" + std::to_string(code) + " len=" + std::to_string(length) +
-           (terminated ? "" : " UNTERMINATED") + " text=" + text +
-           (text.empty() || text.back() != '\n' ? "\n" : ""));
+      note(peer, "record code=" + std::to_string(code) + " len=" + std::to_string(length) +
+                     (terminated ? "" : " UNTERMINATED") + " text=" + text +
+                     (text.empty() || text.back() != '\n' ? "\n" : ""));
       c.in.erase(0, 16 + length + 1);
       --c.pending_records;
       continue;
@@ -203,11 +202,11 @@ bool serve(Client& c) {
     std::string command = c.in.substr(0, nl);
     c.in.erase(0, nl + 1);
     if (command.rfind("log:", 0) == 0) {
-      note(command + "\n");
+      note(peer, command + "\n");
       c.pending_records = std::atol(command.c_str() + 4);
       continue;
     }
-    if (!answer_command(c.fd, command)) return false;
+    if (!answer_command(peer, c.fd, command)) return false;
   }
 }
 
@@ -226,7 +225,7 @@ int listen_first_free_port() {
   return -1;
 }
 
-bool parse_options(int argc, char** argv) {
+bool parse_options(Peer& peer, int argc, char** argv) {
   Options& o = peer.opt;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -276,6 +275,7 @@ bool parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Peer peer;
   // Started by kestro_post_compile as "kestro" with no arguments: then it is
   // the sample loader. It keeps what it hears in kestro.log beside itself and
   // goes away by itself after a quiet minute.
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     peer.opt.transcript_path = here + "/kestro.log";
     peer.opt.log_path = "/dev/null";
   }
-  if (!parse_options(argc, argv)) {
+  if (!parse_options(peer, argc, argv)) {
     std::fputs(
         "usage: kestro_loader_peer [--version=V] [--greeting=LINE] [--no-greeting] [--busy=N] "
         "[--busy-from=K]\n"
@@ -321,8 +321,8 @@ int main(int argc, char** argv) {
     if (fds[0].revents & POLLIN) {
       int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        note("connect\n");
-        if (!peer.opt.no_greeting) send_text(fd, line(greeting));
+        note(peer, "connect\n");
+        if (!peer.opt.no_greeting) send_text(peer, fd, line(peer, greeting));
         peer.clients.push_back({fd, {}, 0});
       }
     }
@@ -334,10 +334,10 @@ int main(int argc, char** argv) {
       bool keep = got > 0;
       if (keep) {
         c.in.append(buf, static_cast<size_t>(got));
-        keep = serve(c);
+        keep = serve(peer, c);
       }
       if (!keep) {
-        note("close\n");
+        note(peer, "close\n");
         close(c.fd);
         c.fd = -1;
       }

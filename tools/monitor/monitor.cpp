@@ -16,6 +16,7 @@
 #include "board_port.h"
 #include "client_command.h"
 #include "loader_connection.h"
+#include "loader_session.h"
 #include "ring.h"
 #include "tool_clock.h"
 #include "usb_tree.h"
@@ -81,7 +82,7 @@ std::string describe_json() {
 
 // Applies one setting to an open tty; an emulated serial port has no rate
 // or modem lines, and takes every setting without effect.
-void apply(const std::string& name) {
+void apply(LoaderClient& loader, const std::string& name) {
   if (!monitor.board.fd || monitor.board.seremu) return;
   const std::string& value = monitor.settings[name].selected;
   std::string err;
@@ -89,17 +90,17 @@ void apply(const std::string& name) {
                         ? board_port_set_rate(monitor.board, value, &err)
                         : board_port_set_line(monitor.board, name == "dtr" ? ModemLine::DTR : ModemLine::RTS,
                                               value == "on", &err);
-  if (!done) loader_verbose("%s\n", err.c_str());
+  if (!done) loader_verbose(loader.log, "%s\n", err.c_str());
 }
 
 // Opens the board `d` when it is the wanted one and offers a port now.
 // Returns false with `why` when it is there but cannot be opened.
-bool open_board(const UsbDevice& d, std::string& why) {
+bool open_board(LoaderClient& loader, const UsbDevice& d, std::string& why) {
   const PortKind kind = board_port_kind(d);
   if (kind == PortKind::NONE) return true;
   if (!board_port_open(d, monitor.board)) {
     why = "Unable to open " + d.devnode + ": " + std::strerror(errno);
-    loader_log("%s\n", why.c_str());
+    loader_log(loader.log, "%s\n", why.c_str());
     return false;
   }
   if (kind == PortKind::SEREMU) {
@@ -107,10 +108,10 @@ bool open_board(const UsbDevice& d, std::string& why) {
   } else {
     const char* step = "";
     if (!board_port_make_raw(monitor.board, step))
-      loader_log("Unable to configure %s (%s)\n", d.devnode.c_str(), step);
-    for (const auto& [name, s] : monitor.settings) apply(name);
+      loader_log(loader.log, "Unable to configure %s (%s)\n", d.devnode.c_str(), step);
+    for (const auto& [name, s] : monitor.settings) apply(loader, name);
   }
-  loader_log("Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
+  loader_log(loader.log, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
   return true;
 }
 
@@ -121,18 +122,18 @@ bool board_wanted() {
          monitor.phase == Phase::DRAINING;
 }
 
-void on_changed(const UsbDevice& d) {
+void on_changed(LoaderClient& loader, const UsbDevice& d) {
   if (!board_wanted() || d.location != monitor.location) return;
   if (monitor.board.fd && board_port_replaced(monitor.board, d)) monitor.board.fd.reset();
   std::string why;
-  if (!monitor.board.fd && !open_board(d, why)) monitor.board.fd.reset();
+  if (!monitor.board.fd && !open_board(loader, d, why)) monitor.board.fd.reset();
   // Opened again: no retry is due.
   if (monitor.board.fd) monitor.board_retry_at = 0;
 }
 
-void on_removed(const UsbDevice& d) {
+void on_removed(LoaderClient& loader, const UsbDevice& d) {
   if (!board_wanted() || d.location != monitor.location) return;
-  if (monitor.board.fd) loader_log("Disconnected %s\n", d.devnode.c_str());
+  if (monitor.board.fd) loader_log(loader.log, "Disconnected %s\n", d.devnode.c_str());
   monitor.board.fd.reset();
   // udev tells of the board from here on: no retry, and its next hang-up
   // starts from the shortest pause again.
@@ -146,16 +147,16 @@ void on_removed(const UsbDevice& d) {
 // udev reports it, or at the next retry while udev still lists it. A port
 // that hangs up again at once waits twice as long each time: every open
 // sets DTR, which resets some boards.
-void board_lost() {
-  loader_log("Disconnected %s: the port hung up\n", monitor.location.c_str());
+void board_lost(LoaderClient& loader) {
+  loader_log(loader.log, "Disconnected %s: the port hung up\n", monitor.location.c_str());
   monitor.board.fd.reset();
   monitor.board_retry_at = monotonic_ms() + monitor.board_retry_ms;
 }
 
-void retry_board() {
+void retry_board(LoaderClient& loader) {
   monitor.board_retry_at = 0;
   for (const UsbDevice& d : usb_devices())
-    if (d.location == monitor.location) on_changed(d);
+    if (d.location == monitor.location) on_changed(loader, d);
   monitor.board_retry_ms = std::min(monitor.board_retry_ms * 2, BOARD_RETRY_MAX_MS);
   if (!monitor.board.fd) monitor.board_retry_at = monotonic_ms() + monitor.board_retry_ms;
 }
@@ -194,7 +195,7 @@ void close_all() {
   monitor.phase = Phase::IDLING;
 }
 
-void open_command(const ClientCommand& command) {
+void open_command(LoaderClient& loader, const ClientCommand& command, std::string* fatal) {
   if (command.args.size() != 2)
     return client_error("open", "OPEN needs the client's address and the board's");
   const std::string& board = command.args[1];
@@ -206,16 +207,20 @@ void open_command(const ClientCommand& command) {
   if (!monitor.discovery_started) {
     monitor.discovery_started = true;
     std::string err;
-    if (!usb_discovery_start(UsbHooks{on_changed, on_removed}, &err)) loader_fatal("%s", err.c_str());
+    if (!usb_discovery_start(loader, UsbHooks{on_changed, on_removed}, &err)) {
+      *fatal = err;
+      return;
+    }
+    loader_session_flush(loader.session);
   } else {
     for (const UsbDevice& d : usb_devices())
-      if (d.location == board && !monitor.board.fd) on_changed(d);
+      if (d.location == board && !monitor.board.fd) on_changed(loader, d);
   }
   bool present = false;
   for (const UsbDevice& d : usb_devices())
     if (d.location == board && board_port_kind(d) != PortKind::NONE) {
       present = true;
-      if (!monitor.board.fd && !open_board(d, why)) break;
+      if (!monitor.board.fd && !open_board(loader, d, why)) break;
     }
   if (!monitor.board.fd) {
     close_all();
@@ -251,8 +256,8 @@ void connect_step(const pollfd* client) {
 }
 
 // The monitor closes the board and says why.
-void port_closed(const char* why) {
-  loader_log("Client connection closed: %s\n", why);
+void port_closed(LoaderClient& loader, const char* why) {
+  loader_log(loader.log, "Client connection closed: %s\n", why);
   close_all();
   client_send(std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
 }
@@ -260,10 +265,11 @@ void port_closed(const char* why) {
 // The client ended its connection. Everything it sent before its end goes
 // to the board first, within the board's own pace and MONITOR_DRAIN_MS; a
 // board that is away gets nothing, and the port closes at once.
-void client_ended() {
+void client_ended(LoaderClient& loader) {
   monitor.client.reset();
   monitor.to_client.read_at = monitor.to_client.write_at = 0;
-  if (!monitor.board.fd || monitor.to_board.empty()) return port_closed("the client closed the connection");
+  if (!monitor.board.fd || monitor.to_board.empty())
+    return port_closed(loader, "the client closed the connection");
   monitor.phase = Phase::DRAINING;
   monitor.deadline = monotonic_ms() + MONITOR_DRAIN_MS;
 }
@@ -292,7 +298,7 @@ void read_into(int fd, Ring<N>& ring, bool seremu, bool& ended) {
 
 }  // namespace
 
-bool monitor_command(std::string_view line) {
+bool monitor_command(LoaderClient& loader, std::string_view line, std::string* fatal) {
   init_settings();
   ClientCommand command;
   if (!client_parse_or_refuse(line, command)) return true;
@@ -325,11 +331,12 @@ bool monitor_command(std::string_view line) {
     if (std::find(values.begin(), values.end(), command.args[1]) == values.end())
       return client_error("configure", "Value " + command.args[1] + " is not offered for " + it->first), true;
     it->second.selected = command.args[1];
-    apply(it->first);
+    apply(loader, it->first);
     client_ok("configure");
   } else if (verb == "OPEN") {
     if (monitor.phase != Phase::IDLING) return client_error("open", "A port is open already"), true;
-    open_command(command);
+    open_command(loader, command, fatal);
+    if (!fatal->empty()) return false;
   } else if (verb == "CLOSE") {
     if (monitor.phase == Phase::IDLING) return client_error("close", "No port is open"), true;
     // An OPEN still connecting gets its answer before the CLOSE's.
@@ -338,7 +345,7 @@ bool monitor_command(std::string_view line) {
     close_all();
     client_ok("close");
   }
-  loader_flush_log();
+  loader_session_flush(loader.session);
   return true;
 }
 
@@ -404,24 +411,25 @@ void write_to_board() {
 
 }  // namespace
 
-void monitor_relay(const pollfd* fds, int count) {
+void monitor_relay(LoaderClient& loader, const pollfd* fds, int count) {
   if (monitor.discovery_started) {
     const pollfd* udev = find_fd(fds, count, usb_monitor_fd());
-    if (udev && udev->revents) usb_monitor_event();
+    if (udev && udev->revents && usb_monitor_event(loader)) loader_session_flush(loader.session);
   }
   if (monitor.phase == Phase::CONNECTING)
     return connect_step(monitor.client ? find_fd(fds, count, monitor.client.get()) : nullptr);
   if (monitor.phase != Phase::OPEN && monitor.phase != Phase::DRAINING) return;
-  if (!monitor.board.fd && monitor.board_retry_at && monotonic_ms() >= monitor.board_retry_at) retry_board();
+  if (!monitor.board.fd && monitor.board_retry_at && monotonic_ms() >= monitor.board_retry_at)
+    retry_board(loader);
   const pollfd* board = monitor.board.fd ? find_fd(fds, count, monitor.board.fd.get()) : nullptr;
   if (board && monitor.phase == Phase::OPEN && (board->revents & (POLLIN | POLLHUP | POLLERR))) {
     bool ended = false;
     read_into(board->fd, monitor.to_client, monitor.board.seremu, ended);
     // A hang-up shows to every poll, asked for or not: the port is closed
     // rather than read again in a spin.
-    if (ended || (board->revents & (POLLHUP | POLLERR)) != 0) board_lost();
+    if (ended || (board->revents & (POLLHUP | POLLERR)) != 0) board_lost(loader);
   } else if (board && (board->revents & (POLLHUP | POLLERR))) {
-    board_lost();
+    board_lost(loader);
   }
   const pollfd* client = monitor.client ? find_fd(fds, count, monitor.client.get()) : nullptr;
   if (client && (client->revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -430,7 +438,7 @@ void monitor_relay(const pollfd* fds, int count) {
     // A reset, or an end the ring has no room to read up to, is the end too.
     if (ended || (client->revents & (POLLHUP | POLLERR)) != 0) {
       write_to_board();
-      return client_ended();
+      return client_ended(loader);
     }
   }
   // Bytes go on at once where the other side takes them; a full side only
@@ -444,10 +452,10 @@ void monitor_relay(const pollfd* fds, int count) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
     write_to_board();
-    return client_ended();
+    return client_ended(loader);
   }
   write_to_board();
   if (monitor.phase == Phase::DRAINING &&
       (monitor.to_board.empty() || !monitor.board.fd || monotonic_ms() >= monitor.deadline))
-    port_closed("the client closed the connection");
+    port_closed(loader, "the client closed the connection");
 }

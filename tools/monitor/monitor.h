@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "loader_connection.h"
+
 /// The rates a CDC board accepts, in the order the client lists them, and
 /// the one selected at first.
 constexpr const char* MONITOR_BAUD_RATES[] = {"300",    "600",     "750",    "1200",   "2400",   "4800",
@@ -41,8 +43,9 @@ constexpr int MONITOR_CONNECT_TIMEOUT_MS = 5000;
 constexpr int MONITOR_DRAIN_MS = 2000;
 
 /// Handles one command line and writes its answer. False once QUIT was
-/// answered: the tool then ends.
-bool monitor_command(std::string_view line);
+/// answered, or when udev cannot be used (`fatal` then holds the text to
+/// end the tool with): the tool then ends.
+bool monitor_command(LoaderClient& loader, std::string_view line, std::string* fatal);
 
 /// The descriptors the relay waits on (board, client connection, udev
 /// monitor), with their events, into `fds` (at most 3); returns how many.
@@ -53,4 +56,4 @@ int monitor_poll_set(pollfd* fds);
 int monitor_timeout_ms();
 
 /// Moves bytes and handles board events after a poll, given the same `fds`.
-void monitor_relay(const pollfd* fds, int count);
+void monitor_relay(LoaderClient& loader, const pollfd* fds, int count);

@@ -162,7 +162,7 @@ bool client_parse_or_refuse(std::string_view line, ClientCommand& out) {
   return false;
 }
 
-bool client_read_commands(CommandReader& reader, bool (*handle)(std::string_view line)) {
+bool client_read_commands(CommandReader& reader, const std::function<bool(std::string_view line)>& handle) {
   char bytes[4096];
   const ssize_t n = read(0, bytes, sizeof bytes);
   if (n < 0) return errno == EINTR || errno == EAGAIN;

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,4 +76,4 @@ struct CommandReader {
 /// takes, goes to `handle` once, as "TOO_LONG" (which no protocol knows),
 /// and none of it is run. False at the end of standard input, or once
 /// `handle` returns false (QUIT).
-bool client_read_commands(CommandReader& reader, bool (*handle)(std::string_view line));
+bool client_read_commands(CommandReader& reader, const std::function<bool(std::string_view line)>& handle);

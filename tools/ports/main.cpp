@@ -2,7 +2,9 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "loader_connection.h"
 #include "loader_session.h"
@@ -23,31 +25,46 @@ int usage() {
   return 0;
 }
 
+// The quick list's end on a failure, through the blocking connection.
+[[noreturn]] void quick_list_fail(LoaderClient& loader, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  loader_log_text(loader.log, text.data(), text.size());
+  loader_close(loader);
+  std::exit(1);
+}
+
+// Ends the tool on a failure: the text goes to standard error and to the
+// loader, where one is connected already.
+[[noreturn]] void fail(LoaderClient& loader, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  loader_log_text(loader.log, text.data(), text.size());
+  loader_session_finish(loader.session, loader.log, FATAL_FINISH_MS);
+  std::exit(1);
+}
+
 // The log reaches the loader from inside this loop, so a listener on a
 // loader port that never answers delays no board.
-[[noreturn]] void monitor() {
+[[noreturn]] void monitor(LoaderClient& loader) {
   const int fd = usb_monitor_fd();
-  loader_flush_log();
+  loader_session_flush(loader.session);
   int errors = 0;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {-1, 0, 0}};
-    fds[1].fd = loader_session_fd(fds[1].events);
-    const int timeout =
-        sooner_timeout(ports_purge_pending() ? PURGE_CHECK_MS : -1, loader_session_timeout_ms());
+    fds[1].fd = loader_session_fd(loader.session, fds[1].events);
+    const int timeout = sooner_timeout(ports_purge_pending() ? PURGE_CHECK_MS : -1,
+                                       loader_session_timeout_ms(loader.session));
     const int r = poll(fds, 2, timeout);
-    if (r < 0 && ++errors > SELECT_ERRORS_MAX) loader_fatal("error in select\n");
+    if (r < 0 && ++errors > SELECT_ERRORS_MAX) fail(loader, "error in select\n");
     if (ports_purge_pending()) {
-      ports_purge();
-      loader_flush_log();
+      ports_purge(loader);
+      loader_session_flush(loader.session);
     }
-    if (r > 0 && (fds[0].revents & POLLIN)) usb_monitor_event();
-    loader_session_step(static_cast<short>(r > 0 && fds[1].fd >= 0 ? fds[1].revents : 0));
+    if (r > 0 && (fds[0].revents & POLLIN) && usb_monitor_event(loader)) loader_session_flush(loader.session);
+    loader_session_step(loader.session, loader.log,
+                        static_cast<short>(r > 0 && fds[1].fd >= 0 ? fds[1].revents : 0));
   }
-}
-
-void start_discovery(const UsbHooks& hooks) {
-  std::string err;
-  if (!usb_discovery_start(hooks, &err)) loader_fatal("%s", err.c_str());
 }
 
 }  // namespace
@@ -55,14 +72,19 @@ void start_discovery(const UsbHooks& hooks) {
 int main(int argc, char** argv) {
   const char* option = argc > 1 ? argv[1] : nullptr;
   const UsbHooks hooks{port_add, port_gone};
+  LoaderClient loader;
+  std::string err;
   if (option && std::strcmp(option, "-L") == 0) {
+    // The quick list runs no loop: its log goes through the blocking
+    // connection.
     ports_set_mode(PortsMode::QuickList);
-    start_discovery(hooks);
+    if (!usb_discovery_start(loader, hooks, &err)) quick_list_fail(loader, err);
+    loader_flush_log(loader);
     ports_print_quick_list();
     return 0;
   }
   if (option && std::strcmp(option, "-v") == 0) {
-    loader_set_verbose(true);
+    loader_set_verbose(loader.log, true);
     std::fputs("kestro_ports, verbose mode\n", stdout);
     std::fflush(stdout);
   } else if (option && std::strcmp(option, "-J2") == 0) {
@@ -70,8 +92,8 @@ int main(int argc, char** argv) {
   } else if (option && std::strcmp(option, "-J") != 0) {
     return usage();
   }
-  loader_identify("ports");
-  loader_session_start();
-  start_discovery(hooks);
-  monitor();
+  loader_identify(loader, "ports");
+  if (!usb_discovery_start(loader, hooks, &err)) fail(loader, err);
+  loader_session_flush(loader.session);
+  monitor(loader);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "board_id.h"
-#include "loader_log.h"
+#include "loader_connection.h"
 #include "tool_clock.h"
 
 namespace {
@@ -104,13 +104,13 @@ std::string json_escaped(const std::string& text) {
   return out;
 }
 
-void port_add(const UsbDevice& d) {
+void port_add(LoaderClient& loader, const UsbDevice& d) {
   if (d.vid == KESTRO_VID && d.pid == 0x0477) {
-    loader_verbose("ignoring wakebox\n");
+    loader_verbose(loader.log, "ignoring wakebox\n");
     return;
   }
   if (d.vid == KESTRO_VID && d.pid == 0x0476 && d.version == 0x9999) {
-    loader_verbose("ignoring hubflipper\n");
+    loader_verbose(loader.log, "ignoring hubflipper\n");
     return;
   }
   PortEntry* entry = nullptr;
@@ -135,11 +135,11 @@ void port_add(const UsbDevice& d) {
   std::snprintf(label, sizeof label, "%s (%s) %s", d.devnode.c_str(), model_name(entry->model),
                 usb_type_name(d.vid, d.pid, d.version));
   entry->label = label;
-  loader_verbose("usb_add: %s\n", label);
+  loader_verbose(loader.log, "usb_add: %s\n", label);
   state.reporter.present(*entry, d);
 }
 
-void port_gone(const UsbDevice& d) {
+void port_gone(LoaderClient&, const UsbDevice& d) {
   for (PortEntry& e : state.ports) {
     if (e.address != d.location) continue;
     e.online = 0;
@@ -148,7 +148,7 @@ void port_gone(const UsbDevice& d) {
   }
 }
 
-void ports_purge() {
+void ports_purge(LoaderClient& loader) {
   const timespec t = monotonic_now();
   bool waiting = false;
   for (auto it = state.ports.begin(); it != state.ports.end();) {
@@ -156,7 +156,8 @@ void ports_purge() {
     if (!it->online) {
       const double age = seconds_between(it->time, t);
       if (age > PURGE_AGE_S) {
-        loader_verbose("purge, name=%s, loc=%s, age=%.3f\n", it->label.c_str(), it->address.c_str(), age);
+        loader_verbose(loader.log, "purge, name=%s, loc=%s, age=%.3f\n", it->label.c_str(),
+                       it->address.c_str(), age);
         state.reporter.gone(*it);
         state.ports.erase(it);
       } else {

@@ -50,13 +50,13 @@ int ports_purge_timeout_ms();
 std::string json_escaped(const std::string& text);
 
 /// Device-changed hook: revives or makes the entry and prints it.
-void port_add(const UsbDevice& d);
+void port_add(LoaderClient& loader, const UsbDevice& d);
 
 /// Device-removed hook: marks the entry offline; the purge reports it.
-void port_gone(const UsbDevice& d);
+void port_gone(LoaderClient& loader, const UsbDevice& d);
 
 /// Reports and drops the entries offline for more than 0.8 s.
-void ports_purge();
+void ports_purge(LoaderClient& loader);
 
 bool ports_purge_pending();
 

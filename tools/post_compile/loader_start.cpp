@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,18 +15,18 @@
 
 namespace {
 
-[[noreturn]] void tools_unknown(bool logged) {
+[[noreturn]] void tools_unknown(LoaderClient& loader, bool logged) {
   std::fputs("Tools directory is unknown!\n\n", stderr);
   std::fputs(loader_support_notice(), stderr);
-  if (logged) loader_log("Tools directory is unknown!\n\n");
-  usage();
+  if (logged) loader_log(loader.log, "Tools directory is unknown!\n\n");
+  usage(loader);
 }
 
 }  // namespace
 
-void start_loader(const PostCompileOptions& options) {
+void start_loader(LoaderClient& loader, const PostCompileOptions& options) {
   std::fputs("Opening Kestro Loader...\n", stderr);
-  if (!options.has_tools || options.tools.empty()) tools_unknown(false);
+  if (!options.has_tools || options.tools.empty()) tools_unknown(loader, false);
   const std::string path = program_path(options.tools, "kestro");
   std::fflush(nullptr);
   // The loader outlives this tool: a double fork hands it to init, which
@@ -60,37 +62,37 @@ void start_loader(const PostCompileOptions& options) {
     // As before, the user learns it from the attempts to connect that
     // follow; the log gets the reason.
     if (failed) {
-      loader_log("Could not start Kestro Loader application! (r=%d)\n", 1);
-      loader_log("  attempted: %s\n", path.c_str());
+      loader_log(loader.log, "Could not start Kestro Loader application! (r=%d)\n", 1);
+      loader_log(loader.log, "  attempted: %s\n", path.c_str());
     }
   }
   if (pid < 0) {
     std::fprintf(stderr, "Could not start Kestro Loader application! (r=%d)\n", -1);
     std::fprintf(stderr, "  attempted: %s\n", path.c_str());
-    loader_log("Could not start Kestro Loader application! (r=%d)\n", -1);
-    loader_log("  attempted: %s\n", path.c_str());
-    loader_fatal("quit");
+    loader_log(loader.log, "Could not start Kestro Loader application! (r=%d)\n", -1);
+    loader_log(loader.log, "  attempted: %s\n", path.c_str());
+    quit(loader, "quit");
   }
   for (int attempt = 0; attempt < LOADER_START_ATTEMPTS; ++attempt) {
-    if (loader_connect()) return;
+    if (loader_connect(loader)) return;
     usleep(LOADER_START_PAUSE_US);
   }
-  loader_log("Unable find Kestro Loader.  (p)  ");
+  loader_log(loader.log, "Unable find Kestro Loader.  (p)  ");
   std::fputs("Unable find Kestro Loader.  (p)  Is the Kestro Loader application running?\n", stderr);
-  loader_fatal("quit");
+  quit(loader, "quit");
 }
 
-void run_reboot(const PostCompileOptions& options) {
-  if (!options.has_tools || options.tools.empty()) tools_unknown(true);
+void run_reboot(LoaderClient& loader, const PostCompileOptions& options) {
+  if (!options.has_tools || options.tools.empty()) tools_unknown(loader, true);
   const std::string path = program_path(options.tools, "kestro_reboot");
-  loader_log("Running kestro_reboot: %s", path.c_str());
+  loader_log(loader.log, "Running kestro_reboot: %s", path.c_str());
   std::vector<std::string> args{path};
-  if (loader_is_verbose()) args.push_back("-v");
+  if (loader_is_verbose(loader.log)) args.push_back("-v");
   if (options.has_board) args.push_back("-board=" + options.board);
   if (options.has_port) args.push_back("-port=" + options.port);
   if (options.has_portlabel) args.push_back("-portlabel=" + options.portlabel);
   if (options.has_portprotocol) args.push_back("-portprotocol=" + options.portprotocol);
-  loader_close();
+  loader_close(loader);
   setsid();
   close(0);
   std::vector<char*> argv;
@@ -100,11 +102,11 @@ void run_reboot(const PostCompileOptions& options) {
   std::fflush(nullptr);
   execv(path.c_str(), argv.data());
   std::fprintf(stderr, "Could not run kestro_reboot utility (r=%d)\n", 0);
-  loader_log("Could not run kestro_reboot utility (r=%d)\n", 0);
-  loader_fatal("quit");
+  loader_log(loader.log, "Could not run kestro_reboot utility (r=%d)\n", 0);
+  quit(loader, "quit");
 }
 
-void usage() {
+void usage(LoaderClient& loader) {
   std::fputs(
       "\n"
       "kestro_post_compile - inform the Kestro Loader of freshly compiled code\n"
@@ -125,5 +127,14 @@ void usage() {
       "\n",
       stdout);
   std::fflush(stdout);
-  loader_fatal("usage\n");
+  quit(loader, "usage\n");
+}
+
+void quit(LoaderClient& loader, const char* text) {
+  const std::size_t n = std::strlen(text);
+  std::fwrite(text, 1, n, stderr);
+  std::fflush(stderr);
+  loader_log_text(loader.log, text, n);
+  loader_close(loader);
+  std::exit(1);
 }

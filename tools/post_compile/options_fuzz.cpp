@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const PostCompileOptions options = parse_options(static_cast<int>(args.size()), argv.data());
+  LoaderLog log;
+  const PostCompileOptions options = parse_options(static_cast<int>(args.size()), argv.data(), &log);
   unquote(args.back());
   new_cli_mode(args.back().c_str());
   if (options.has_path) same_directory(options.path, options.tools);

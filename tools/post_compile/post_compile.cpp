@@ -23,7 +23,7 @@ std::string unquote(const std::string& value) {
   return value;
 }
 
-PostCompileOptions parse_options(int argc, char** argv) {
+PostCompileOptions parse_options(int argc, char** argv, LoaderLog* log) {
   PostCompileOptions o;
   struct {
     const char* prefix;
@@ -38,7 +38,7 @@ PostCompileOptions parse_options(int argc, char** argv) {
                       {"-portprotocol=", &o.portprotocol, &o.has_portprotocol}};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "-v") == 0) loader_set_verbose(true);
+    if (std::strcmp(arg, "-v") == 0) loader_set_verbose(*log, true);
     for (const auto& v : valued) {
       const std::size_t n = std::strlen(v.prefix);
       if (std::strncmp(arg, v.prefix, n) == 0) {

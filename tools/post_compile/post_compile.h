@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "loader_log.h"
+
 constexpr int MIN_LOADER_MAJOR = 1;
 constexpr int MIN_LOADER_MINOR = 42;
 constexpr int LOADER_START_ATTEMPTS = 20;
@@ -25,8 +27,8 @@ bool new_cli_mode(const char* agent);
 /// A value without its surrounding double quotes (three or more characters).
 std::string unquote(const std::string& value);
 
-/// Reads the options; sets the verbose flag for "-v".
-PostCompileOptions parse_options(int argc, char** argv);
+/// Reads the options; sets the verbose flag of `log` for "-v".
+PostCompileOptions parse_options(int argc, char** argv, LoaderLog* log);
 
 /// True when `a` and `b` name the same directory once one final "/" or "\"
 /// is dropped from each; empty never matches.

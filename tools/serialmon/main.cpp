@@ -47,6 +47,16 @@ void make_nonblocking() {
   if (saved.out >= 0) fcntl(1, F_SETFL, saved.out | O_NONBLOCK);
 }
 
+// Ends the tool on a failure: the text goes to standard error and to the
+// loader, where one is connected already.
+[[noreturn]] void fail(LoaderClient& loader, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  loader_log_text(loader.log, text.data(), text.size());
+  loader_session_finish(loader.session, loader.log, FATAL_FINISH_MS);
+  std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,11 +64,11 @@ int main(int argc, char** argv) {
   // only once the port is configured and its stale input discarded.
   static char stderr_buffer[BUFSIZ];
   std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
-  loader_identify("serialmon");
-  loader_session_start();
+  LoaderClient loader;
+  loader_identify(loader, "serialmon");
   int at = 1;
   if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
-    loader_set_verbose(true);
+    loader_set_verbose(loader.log, true);
     at = 2;
   }
   if (argc <= at) {
@@ -66,11 +76,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   serialmon_set_location(argv[at]);
-  loader_verbose("listening for location: %s\n", argv[at]);
+  loader_verbose(loader.log, "listening for location: %s\n", argv[at]);
   std::string err;
-  if (!usb_discovery_start({port_open, port_close}, &err)) loader_fatal("%s", err.c_str());
+  if (!usb_discovery_start(loader, {port_open, port_close}, &err)) fail(loader, err);
+  loader_session_flush(loader.session);
   const int monitor_fd = usb_monitor_fd();
   make_nonblocking();
-  loader_flush_log();
-  serialmon_loop(monitor_fd);
+  loader_session_flush(loader.session);
+  fail(loader, serialmon_loop(loader, monitor_fd));
 }

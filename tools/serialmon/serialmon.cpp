@@ -80,33 +80,40 @@ void deliver_before_exit() {
   }
 }
 
-void count_error(const char* fatal_text) {
-  if (++state.errors > SERIALMON_ERRORS_MAX) {
-    deliver_before_exit();
-    loader_fatal("%s", fatal_text);
-  }
+// False once the errors passed their limit: the tool then ends with
+// `fatal_text`, which `fatal` takes.
+bool count_error(const char* fatal_text, std::string* fatal) {
+  if (++state.errors <= SERIALMON_ERRORS_MAX) return true;
+  deliver_before_exit();
+  *fatal = fatal_text;
+  return false;
 }
 
-void ring_to_stdout() {
+bool ring_to_stdout(std::string* fatal) {
   ssize_t n = write(1, state.output.read_ptr(), state.output.filled_stretch());
   if (n > 0) state.output.consumed(static_cast<std::size_t>(n));
   // The IDE closed its end, or the descriptor is gone: nothing will ever be
   // read again, and keeping the bytes would only spin.
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-    loader_fatal("Unable to write to standard output (%s), ending\n", std::strerror(errno));
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    *fatal = std::string("Unable to write to standard output (") + std::strerror(errno) + "), ending\n";
+    return false;
+  }
+  return true;
 }
 
-void stdin_to_ring() {
+bool stdin_to_ring(std::string* fatal) {
   std::size_t room = state.input.free_stretch();
   if (state.board.seremu && room > SEREMU_REPORT) room = SEREMU_REPORT;
   ssize_t n = read(0, state.input.write_ptr(), room);
   if (n > 0) {
     state.input.added(static_cast<std::size_t>(n));
   } else if (n == 0) {
-    count_error("stdin reading all zero\n");
+    return count_error("stdin reading all zero\n", fatal);
   } else if (errno != EINTR && errno != EAGAIN) {
-    loader_fatal("error reading stdin\n");
+    *fatal = "error reading stdin\n";
+    return false;
   }
+  return true;
 }
 
 void ring_to_board() {
@@ -114,10 +121,10 @@ void ring_to_board() {
   if (w > 0) state.input.consumed(static_cast<std::size_t>(w));
 }
 
-bool open_port(const UsbDevice& d) {
+bool open_port(LoaderClient& loader, const UsbDevice& d) {
   if (board_port_open(d, state.board)) return true;
   std::fprintf(stderr, "Unable to open %s\n", d.devnode.c_str());
-  loader_verbose("can't open %s\n", d.devnode.c_str());
+  loader_verbose(loader.log, "can't open %s\n", d.devnode.c_str());
   std::fflush(stderr);
   return false;
 }
@@ -126,17 +133,17 @@ bool open_port(const UsbDevice& d) {
 
 void serialmon_set_location(const std::string& location) { state.wanted = location; }
 
-void port_open(const UsbDevice& d) {
+void port_open(LoaderClient& loader, const UsbDevice& d) {
   if (state.board.fd && d.location == state.wanted && d.has_subsystem &&
       (d.subsystem == "tty" || d.subsystem == "hidraw") && board_port_replaced(state.board, d)) {
-    loader_log("Reopening %s\n", d.devnode.c_str());
+    loader_log(loader.log, "Reopening %s\n", d.devnode.c_str());
     state.board.fd.reset();
   }
   if (!state.board.fd && d.location == state.wanted && d.has_subsystem) {
     if (d.subsystem == "tty") {
-      if (open_port(d)) {
+      if (open_port(loader, d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
-        loader_verbose("open serial %s\n", d.devnode.c_str());
+        loader_verbose(loader.log, "open serial %s\n", d.devnode.c_str());
         const char* step = "";
         if (!board_port_make_raw(state.board, step)) {
           if (std::strcmp(step, "get") == 0)
@@ -149,29 +156,30 @@ void port_open(const UsbDevice& d) {
       }
     } else if (d.subsystem == "hidraw") {
       if (d.ifacenum != seremu_interface(d.vid, d.pid)) {
-        loader_verbose("opps, hidraw on interface %d\n", d.ifacenum);
-      } else if (open_port(d)) {
+        loader_verbose(loader.log, "opps, hidraw on interface %d\n", d.ifacenum);
+      } else if (open_port(loader, d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
-        loader_verbose("open seremu %s\n", d.devnode.c_str());
+        loader_verbose(loader.log, "open seremu %s\n", d.devnode.c_str());
         board_port_start_seremu(state.board);
         std::fflush(stderr);
       }
     }
   }
-  loader_flush_log();
+  loader_session_flush(loader.session);
 }
 
-void port_close(const UsbDevice& d) {
+void port_close(LoaderClient& loader, const UsbDevice& d) {
   if (state.board.fd && d.location == state.wanted) {
     std::fprintf(stderr, "Disconnect %s\n", d.devnode.c_str());
     std::fflush(stderr);
-    loader_log("Disconnected %s\n", d.devnode.c_str());
+    loader_log(loader.log, "Disconnected %s\n", d.devnode.c_str());
     state.board.fd.reset();
   }
-  loader_flush_log();
+  loader_session_flush(loader.session);
 }
 
-void serialmon_loop(int monitor_fd) {
+std::string serialmon_loop(LoaderClient& loader, int monitor_fd) {
+  std::string fatal;
   for (;;) {
     fd_set readable, writable;
     FD_ZERO(&readable);
@@ -203,14 +211,14 @@ void serialmon_loop(int monitor_fd) {
     // The log reaches the loader from inside this loop, so a listener on a
     // loader port that never answers delays no board.
     short session_events = 0;
-    const int session_fd = loader_session_fd(session_events);
+    const int session_fd = loader_session_fd(loader.session, session_events);
     if (session_fd >= 0) {
       if (session_events & POLLIN) FD_SET(session_fd, &readable);
       if (session_events & POLLOUT) FD_SET(session_fd, &writable);
       if (session_fd > top) top = session_fd;
     }
     timeval session_wait{};
-    const int session_ms = loader_session_timeout_ms();
+    const int session_ms = loader_session_timeout_ms(loader.session);
     if (session_ms >= 0 && (!timeout || session_ms < timeout->tv_sec * 1000 + timeout->tv_usec / 1000)) {
       session_wait.tv_sec = session_ms / 1000;
       session_wait.tv_usec = static_cast<suseconds_t>(session_ms % 1000) * 1000;
@@ -218,25 +226,25 @@ void serialmon_loop(int monitor_fd) {
     }
     const bool selected = select(top + 1, &readable, &writable, nullptr, timeout) >= 0;
     if (!selected) {
-      count_error("error in select\n");
+      if (!count_error("error in select\n", &fatal)) return fatal;
       // The sets are unchanged after a failed select: go on with what was
       // asked (the session alone waits for a real answer).
     }
     if (state.board.fd && FD_ISSET(state.board.fd.get(), &readable)) board_to_ring();
     // Bytes just read go out in the same turn when standard output takes
     // them; a full pipe only answers EAGAIN and they wait for the next.
-    if (FD_ISSET(1, &writable) || !state.output.empty()) ring_to_stdout();
-    if (FD_ISSET(0, &readable)) stdin_to_ring();
+    if ((FD_ISSET(1, &writable) || !state.output.empty()) && !ring_to_stdout(&fatal)) return fatal;
+    if (FD_ISSET(0, &readable) && !stdin_to_ring(&fatal)) return fatal;
     // Likewise toward a tty: bytes just read from standard input are offered
     // to the board in the same turn (a full tty only answers EAGAIN), which
     // saves a select per chunk.
     if (state.board.fd &&
         (FD_ISSET(state.board.fd.get(), &writable) || (!state.board.seremu && !state.input.empty())))
       ring_to_board();
-    if (FD_ISSET(monitor_fd, &readable)) usb_monitor_event();
+    if (FD_ISSET(monitor_fd, &readable) && usb_monitor_event(loader)) loader_session_flush(loader.session);
     short revents = 0;
     if (selected && session_fd >= 0 && FD_ISSET(session_fd, &readable)) revents |= POLLIN;
     if (selected && session_fd >= 0 && FD_ISSET(session_fd, &writable)) revents |= POLLOUT;
-    loader_session_step(revents);
+    loader_session_step(loader.session, loader.log, revents);
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "board_port.h"
+#include "loader_connection.h"
 #include "usb_tree.h"
 
 constexpr std::size_t OUTPUT_RING = std::size_t{6} * 1024 * 1024;
@@ -16,12 +17,13 @@ constexpr int FINAL_WRITE_WAIT_MS = 1000;
 
 /// Device-changed hook: opens the board's port when it is at the wanted
 /// location and no port is open.
-void port_open(const UsbDevice& d);
+void port_open(LoaderClient& loader, const UsbDevice& d);
 
 /// Device-removed hook: closes the port when its board goes.
-void port_close(const UsbDevice& d);
+void port_close(LoaderClient& loader, const UsbDevice& d);
 
-/// The select loop; ends only through loader_fatal.
-[[noreturn]] void serialmon_loop(int monitor_fd);
+/// The select loop. It ends only on a failure, returning the text the tool
+/// ends with.
+std::string serialmon_loop(LoaderClient& loader, int monitor_fd);
 
 void serialmon_set_location(const std::string& location);

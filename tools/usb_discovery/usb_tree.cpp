@@ -50,7 +50,7 @@ udev_device* newest_child(UsbDevice& r, Test test) {
   return nullptr;
 }
 
-void refresh(UsbDevice& r) {
+void refresh(LoaderClient& loader, UsbDevice& r) {
   udev_device* chosen = nullptr;
   if (!r.children.empty()) {
     chosen = newest_child(r, [](udev_device* c) {
@@ -85,8 +85,8 @@ void refresh(UsbDevice& r) {
     r.has_subsystem = subsystem != nullptr;
     r.subsystem = subsystem ? subsystem : "";
     r.ifacenum = ifacenum;
-    loader_verbose("  devnode=%s, subsystem=%s, ifacenum=%d\n", r.devnode.c_str(), text_or_null(subsystem),
-                   ifacenum);
+    loader_verbose(loader.log, "  devnode=%s, subsystem=%s, ifacenum=%d\n", r.devnode.c_str(),
+                   text_or_null(subsystem), ifacenum);
   }
   if (r.children.empty()) return;
   std::uint32_t model = 0;
@@ -101,13 +101,13 @@ void refresh(UsbDevice& r) {
   if (!model) model = model_from_version(r.vid, r.pid, r.version);
   if (model && model != r.model) {
     r.model = model;
-    loader_verbose("  model=%u (%s)\n", model, model_name(model));
+    loader_verbose(loader.log, "  model=%u (%s)\n", model, model_name(model));
   }
 }
 
 // Takes the device: true when the tree keeps it (and the tool heard of
 // it), false when it is no board's and was freed.
-bool place(UdevDevicePtr owned) {
+bool place(LoaderClient& loader, UdevDevicePtr owned) {
   udev_device* d = owned.get();
   const char* syspath = udev_device_get_syspath(d);
   const char* subsystem = udev_device_get_subsystem(d);
@@ -123,9 +123,9 @@ bool place(UdevDevicePtr owned) {
     r.version = version;
     r.serial_number = serial_from_text(vid, pid, udev_device_get_sysattr_value(d, "serial"));
     r.device = std::move(owned);
-    loader_verbose("add device: subsys=%s, type=%s, location=%s\n", subsystem, devtype, syspath);
-    refresh(r);
-    tree.hooks.changed(r);
+    loader_verbose(loader.log, "add device: subsys=%s, type=%s, location=%s\n", subsystem, devtype, syspath);
+    refresh(loader, r);
+    tree.hooks.changed(loader, r);
     return true;
   }
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device");
@@ -135,50 +135,48 @@ bool place(UdevDevicePtr owned) {
   for (UsbDevice& r : tree.devices) {
     if (!same(udev_device_get_syspath(r.device.get()), parent_path)) continue;
     r.children.emplace_back().device = std::move(owned);
-    loader_verbose("add child:  subsys=%s, type=%s, location=%s\n", subsystem, text_or_null(devtype),
-                   syspath);
-    loader_verbose("  parent location=%s\n", parent_path);
-    refresh(r);
-    tree.hooks.changed(r);
+    loader_verbose(loader.log, "add child:  subsys=%s, type=%s, location=%s\n", subsystem,
+                   text_or_null(devtype), syspath);
+    loader_verbose(loader.log, "  parent location=%s\n", parent_path);
+    refresh(loader, r);
+    tree.hooks.changed(loader, r);
     return true;
   }
   return false;
 }
 
 // What the tool hears of comes with a log flush from its hook; a device
-// that is no board's still gets one, as every event does.
-void add(UdevDevicePtr owned) {
-  if (!place(std::move(owned))) loader_flush_log();
-}
+// that is no board's asks the tool for one, as every event does.
+bool add(LoaderClient& loader, UdevDevicePtr owned) { return !place(loader, std::move(owned)); }
 
-void remove(udev_device* d) {
+bool remove(LoaderClient& loader, udev_device* d) {
   const char* syspath = udev_device_get_syspath(d);
-  if (!syspath) return;
+  if (!syspath) return false;
   for (auto it = tree.devices.begin(); it != tree.devices.end();) {
     auto next = std::next(it);
     if (same(udev_device_get_syspath(it->device.get()), syspath)) {
-      tree.hooks.removed(*it);
-      loader_verbose("del device: location=%s\n", syspath);
+      tree.hooks.removed(loader, *it);
+      loader_verbose(loader.log, "del device: location=%s\n", syspath);
       tree.devices.erase(it);
     } else {
       bool changed = false;
       for (auto c = it->children.begin(); c != it->children.end();) {
         auto c_next = std::next(c);
         if (same(udev_device_get_syspath(c->device.get()), syspath)) {
-          loader_verbose("del child: location=%s\n", syspath);
+          loader_verbose(loader.log, "del child: location=%s\n", syspath);
           it->children.erase(c);
           changed = true;
         }
         c = c_next;
       }
-      if (changed) refresh(*it);
+      if (changed) refresh(loader, *it);
     }
     it = next;
   }
-  loader_flush_log();
+  return true;
 }
 
-void enumerate_bus() {
+void enumerate_bus(LoaderClient& loader) {
   udev_enumerate* e = udev_enumerate_new(tree.context);
   if (!e) return;
   for (const char* s : SUBSYSTEMS) udev_enumerate_add_match_subsystem(e, s);
@@ -186,12 +184,12 @@ void enumerate_bus() {
   for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry;
        entry = udev_list_entry_get_next(entry)) {
     udev_device* d = udev_device_new_from_syspath(tree.context, udev_list_entry_get_name(entry));
-    if (d) add(UdevDevicePtr(d));
+    if (d) add(loader, UdevDevicePtr(d));
   }
   udev_enumerate_unref(e);
 }
 
-void ignore(const UsbDevice&) {}
+void ignore(LoaderClient&, const UsbDevice&) {}
 
 bool has_location(const std::list<UsbDevice>& devices, const std::string& location) {
   for (const UsbDevice& d : devices)
@@ -204,22 +202,21 @@ bool has_location(const std::list<UsbDevice>& devices, const std::string& locati
 // The kernel dropped events (the monitor's buffer overflowed in a burst):
 // the tree no longer matches the bus. The bus is listed again, and the
 // tool hears of the difference only.
-void usb_tree_resynchronise() {
-  loader_verbose("udev events were lost, listing the bus again\n");
+void usb_tree_resynchronise(LoaderClient& loader) {
+  loader_verbose(loader.log, "udev events were lost, listing the bus again\n");
   std::list<UsbDevice> before = std::move(tree.devices);
   tree.devices.clear();
   const UsbHooks hooks = tree.hooks;
   tree.hooks = {ignore, ignore};
-  enumerate_bus();
+  enumerate_bus(loader);
   tree.hooks = hooks;
   for (const UsbDevice& d : before)
-    if (!has_location(tree.devices, d.location)) tree.hooks.removed(d);
+    if (!has_location(tree.devices, d.location)) tree.hooks.removed(loader, d);
   for (const UsbDevice& d : tree.devices)
-    if (!has_location(before, d.location)) tree.hooks.changed(d);
-  loader_flush_log();
+    if (!has_location(before, d.location)) tree.hooks.changed(loader, d);
 }
 
-bool usb_discovery_start(UsbHooks hooks, std::string* err) {
+bool usb_discovery_start(LoaderClient& loader, UsbHooks hooks, std::string* err) {
   tree.hooks = hooks;
   tree.context = udev_new();
   if (!tree.context) {
@@ -235,25 +232,26 @@ bool usb_discovery_start(UsbHooks hooks, std::string* err) {
     *err = "unable to monitor udev events\n";
     return false;
   }
-  enumerate_bus();
-  loader_flush_log();
+  enumerate_bus(loader);
   return true;
 }
 
 int usb_monitor_fd() { return tree.monitor ? udev_monitor_get_fd(tree.monitor) : -1; }
 
-void usb_monitor_event() {
-  if (!tree.monitor) return;
+bool usb_monitor_event(LoaderClient& loader) {
+  if (!tree.monitor) return false;
   errno = 0;
   UdevDevicePtr d(udev_monitor_receive_device(tree.monitor));
   if (!d) {
-    if (errno == ENOBUFS) usb_tree_resynchronise();
-    return;
+    if (errno != ENOBUFS) return false;
+    usb_tree_resynchronise(loader);
+    return true;
   }
   const char* action = udev_device_get_action(d.get());
-  if (same(action, "add")) return add(std::move(d));
-  if (same(action, "remove")) return remove(d.get());
-  loader_verbose("unknown action: %s\n", text_or_null(action));
+  if (same(action, "add")) return add(loader, std::move(d));
+  if (same(action, "remove")) return remove(loader, d.get());
+  loader_verbose(loader.log, "unknown action: %s\n", text_or_null(action));
+  return false;
 }
 
 const std::list<UsbDevice>& usb_devices() { return tree.devices; }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+struct LoaderClient;
+
 struct udev_device;
 
 constexpr std::size_t LOCATION_MAX = 239;
@@ -37,30 +39,35 @@ struct UsbDevice {
 };
 
 /// The tool's two hooks: a device appeared or changed, and a device is about
-/// to go (every field still valid).
+/// to go (every field still valid). Each gets the loader client the tree was
+/// handed.
 struct UsbHooks {
-  void (*changed)(const UsbDevice&);
-  void (*removed)(const UsbDevice&);
+  void (*changed)(LoaderClient&, const UsbDevice&);
+  void (*removed)(LoaderClient&, const UsbDevice&);
 };
 
 /// Creates the udev context and monitor (receiving before the enumeration
 /// starts, so a board plugged in meanwhile is not missed), enumerates the
-/// present devices through the hooks, and flushes the message log. False,
-/// with `err` the text to end the tool with, when udev cannot be used.
-bool usb_discovery_start(UsbHooks hooks, std::string* err);
+/// present devices through the hooks, logging to `loader`'s log. The tool
+/// then hands its log to the loader. False, with `err` the text to end the
+/// tool with, when udev cannot be used.
+bool usb_discovery_start(LoaderClient& loader, UsbHooks hooks, std::string* err);
 
 /// The monitor's descriptor, readable when an event waits.
 int usb_monitor_fd();
 
-/// Receives and handles one monitor event.
-void usb_monitor_event();
+/// Receives and handles one monitor event. True where the tool is to hand
+/// its log to the loader now: after a removal, a device that is no board's,
+/// or a new listing of the bus (a board's arrival goes to the hook, which
+/// decides).
+bool usb_monitor_event(LoaderClient& loader);
 
 /// Lists the bus again and reports the difference through the hooks: a
 /// removal for each board that left, a change for each that appeared,
 /// nothing for boards that stayed. A monitor overflow (ENOBUFS, events
 /// lost) calls it; tests call it directly, since no emulated monitor can
-/// overflow.
-void usb_tree_resynchronise();
+/// overflow. The tool then hands its log to the loader.
+void usb_tree_resynchronise(LoaderClient& loader);
 
 /// The present devices, in order of arrival.
 const std::list<UsbDevice>& usb_devices();

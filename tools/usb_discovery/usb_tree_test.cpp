@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loader_connection.h"
 #include "loader_peer_process.h"
 #include "usb_testbed.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 std::vector<std::string> changed, removed;
 
-void on_changed(const UsbDevice& d) { changed.push_back(d.location); }
-void on_removed(const UsbDevice& d) { removed.push_back(d.location); }
+void on_changed(LoaderClient&, const UsbDevice& d) { changed.push_back(d.location); }
+void on_removed(LoaderClient&, const UsbDevice& d) { removed.push_back(d.location); }
 
 std::string board(const std::string& port) {
   return "P: /devices/pci0000:00/usb1/" + port +
@@ -28,18 +29,19 @@ std::string location(const std::string& port) { return "/sys/devices/pci0000:00/
 // board left and another came without a word. Listing the bus again
 // reports just that, and nothing for the board that stayed.
 TEST(UsbTreeTest, ListingTheBusAgainReportsOnlyTheDifference) {
-  enter_private_network();  // the tree's log flushes never meet a real loader
+  enter_private_network();  // the log never meets a real loader
+  LoaderClient loader;
   UsbTestbed testbed;
   testbed.add(board("1-2"));
   testbed.add(board("1-3"));
   std::string err;
-  ASSERT_TRUE(usb_discovery_start({on_changed, on_removed}, &err)) << err;
+  ASSERT_TRUE(usb_discovery_start(loader, {on_changed, on_removed}, &err)) << err;
   EXPECT_EQ(changed, (std::vector<std::string>{location("1-2"), location("1-3")}));
 
   changed.clear();
   testbed.remove(location("1-3"));
   testbed.add(board("1-4"));
-  usb_tree_resynchronise();
+  usb_tree_resynchronise(loader);
   EXPECT_EQ(removed, std::vector<std::string>{location("1-3")});
   EXPECT_EQ(changed, std::vector<std::string>{location("1-4")});
   ASSERT_EQ(usb_devices().size(), 2u);
