@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +32,7 @@
 #include "payload.h"
 #include "tar_gz.h"
 #include "validation.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -234,20 +234,6 @@ int main(int argc, char** argv) {
   // whichever thread writes it.
   std::vector<Archive*> all{&platform};
   for (auto& [name, archive] : tools) all.push_back(&archive);
-  std::size_t next = 0;
-  std::mutex lock;
-  auto work = [&]() {
-    for (;;) {
-      Archive* a = nullptr;
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (next >= all.size()) return;
-        a = all[next++];
-      }
-      if (!write_tar_gz(partial(o.out, a->file), a->top, a->files, a->result, &a->error) && a->error.empty())
-        a->error = a->file + ": not written";
-    }
-  };
   // The largest first: the toolchains decide how long the whole takes.
   std::sort(all.begin(), all.end(), [](const Archive* a, const Archive* b) {
     std::uint64_t sa = 0, sb = 0;
@@ -255,11 +241,11 @@ int main(int argc, char** argv) {
     for (const ArchiveFile& f : b->files) sb += f.size;
     return sa != sb ? sa > sb : a->file < b->file;
   });
-  std::vector<std::thread> helpers;
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  for (unsigned i = 1; i < cores && i < all.size(); ++i) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  work_pool_run(all.size(), std::max(1U, std::thread::hardware_concurrency()), [&](unsigned, std::size_t i) {
+    Archive* a = all[i];
+    if (!write_tar_gz(partial(o.out, a->file), a->top, a->files, a->result, &a->error) && a->error.empty())
+      a->error = a->file + ": not written";
+  });
   for (const Archive* a : all)
     if (!a->error.empty()) errors.push_back(a->error);
 
