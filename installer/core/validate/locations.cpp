@@ -12,6 +12,7 @@
 #include <string>
 
 #include "confined.h"
+#include "confined_remove.h"
 #include "handles.h"
 #include "payload.h"
 
