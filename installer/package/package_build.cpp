@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +32,7 @@
 #include "payload.h"
 #include "tar_gz.h"
 #include "validation.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -40,6 +40,12 @@ struct Options {
   std::string staging, out, url, email, previous;
   bool replace = false;
   std::vector<std::pair<std::string, std::string>> programs;  // tool name, file
+};
+
+// The texts the package is made from besides the payload.
+struct Texts {
+  std::string facts_text, ide2_boards, platform_text, previous_index;
+  PackageFacts facts;
 };
 
 struct Archive {
@@ -50,12 +56,29 @@ struct Archive {
   std::string error;
 };
 
+// What the package holds. Its archives' files point into the payload, into
+// `boards_text` and into `program_bytes`: a Package stays where it was made.
+struct Package {
+  std::string release, version, architecture;
+  std::string boards_text;  // the release's boards.txt with the IDE 2.x keys after it
+  std::vector<std::string> program_bytes;
+  Archive platform;
+  std::map<std::string, Archive> tools;
+  std::vector<std::string> tool_names;
+  Properties boards, platform_properties;
+};
+
 int usage() {
   std::fputs(
       "usage: kestro_package_build --staging=DIR --out=DIR --url=ADDRESS --email=TEXT [--program=NAME=FILE "
       "...] [--previous=INDEX [--replace]]\n",
       stderr);
   return 2;
+}
+
+int report_errors(const std::vector<std::string>& errors) {
+  for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
+  return 1;
 }
 
 bool read_file(const std::string& path, std::string& bytes) {
@@ -85,14 +108,12 @@ const unsigned char* bytes_of(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options o;
+// False on a command line that is not the program's.
+bool read_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* key, std::string& out) {
-      if (a.rfind(key, 0) != 0) return false;
+      if (!a.starts_with(key)) return false;
       out = a.substr(std::strlen(key));
       return true;
     };
@@ -108,101 +129,113 @@ int main(int argc, char** argv) {
       o.programs.emplace_back(program.substr(0, program.find('=')), program.substr(program.find('=') + 1));
       continue;
     }
-    return usage();
+    return false;
   }
   if (o.staging.empty() || o.out.empty() || o.url.empty() || o.email.empty() ||
       (o.replace && o.previous.empty()))
-    return usage();
+    return false;
   if (o.url.back() != '/') o.url += '/';
+  return true;
+}
 
-  std::vector<std::string> errors;
-  std::string facts_text, ide2_boards, platform_text;
-  for (const auto& [file, text] : {std::pair<const char*, std::string*>{PACKAGE_FACTS_FILE, &facts_text},
-                                   {PACKAGE_BOARDS_FILE, &ide2_boards},
-                                   {PACKAGE_PLATFORM_FILE, &platform_text}})
+void read_texts(const Options& o, Texts& t, std::vector<std::string>& errors) {
+  for (const auto& [file, text] : {std::pair<const char*, std::string*>{PACKAGE_FACTS_FILE, &t.facts_text},
+                                   {PACKAGE_BOARDS_FILE, &t.ide2_boards},
+                                   {PACKAGE_PLATFORM_FILE, &t.platform_text}})
     if (!read_file(o.staging + "/" + file, *text)) errors.push_back(std::string(file) + ": cannot be read");
-  std::string previous_index;
-  if (!o.previous.empty() && !read_file(o.previous, previous_index))
+  if (!o.previous.empty() && !read_file(o.previous, t.previous_index))
     errors.push_back(o.previous + ": the previous index cannot be read");
-  const PackageFacts facts = read_package_facts(facts_text, errors);
+  t.facts = read_package_facts(t.facts_text, errors);
+}
 
-  const std::string release = newest_release();
-  std::vector<Placement> plan;
+// The placements of the newest release, which the platform is taken from.
+bool read_plan(std::string& release, std::vector<Placement>& plan, std::string* err) {
+  release = newest_release();
   if (release.empty() || !install_plan(PlanInputs{release, nullptr}, plan, nullptr)) {
-    std::fprintf(stderr, "kestro_package_build: the payload has no release to take the platform from\n");
-    return 1;
+    *err = "the payload has no release to take the platform from";
+    return false;
   }
+  return true;
+}
+
+// Shares the release's files out over the platform's archive and the
+// tools', and adds each --program as a tool of its own.
+void read_tree(const Options& o, const Texts& t, const std::vector<Placement>& plan, Package& pkg,
+               std::vector<std::string>& errors) {
   std::vector<std::string> collisions;
   std::string plan_error;
-  if (!plan_collisions(PlanInputs{release, nullptr}, collisions, &plan_error)) errors.push_back(plan_error);
+  if (!plan_collisions(PlanInputs{pkg.release, nullptr}, collisions, &plan_error))
+    errors.push_back(plan_error);
   errors.insert(errors.end(), collisions.begin(), collisions.end());
-  const std::string platform_dir = release_location(release, "BOARDS_SUBDIR").value_or("");
-  const std::string tools_dir = release_location(release, "TOOL_SUBDIR").value_or("");
-  const std::string examples_dir = release_location(release, "EXAMPLES_SUBDIR").value_or("");
+  const std::string platform_dir = release_location(pkg.release, "BOARDS_SUBDIR").value_or("");
+  const std::string tools_dir = release_location(pkg.release, "TOOL_SUBDIR").value_or("");
+  const std::string examples_dir = release_location(pkg.release, "EXAMPLES_SUBDIR").value_or("");
   // The platform's folder name is its architecture: hardware/PACKAGER/ARCH/.
-  std::string architecture = platform_dir.substr(0, platform_dir.size() - 1);
-  architecture = architecture.substr(architecture.rfind('/') + 1);
+  pkg.architecture = platform_dir.substr(0, platform_dir.size() - 1);
+  pkg.architecture = pkg.architecture.substr(pkg.architecture.rfind('/') + 1);
 
-  // The release's boards.txt with the IDE 2.x keys after it: a key there
-  // replaces the same key before it, as the client reads the file.
-  std::string boards_text;
   // The release is the version the tree records, which an install leaves
   // as lib/kestrokit.txt: the same number in both IDEs.
-  const std::string version = payload_version();
-  if (ReleaseVersion parsed; !release_version_parse(version, &parsed))
-    errors.push_back("kestrokit.txt: \"" + version + "\" is no version the clients can order (as 1.57)");
-  std::map<std::string, Archive> tools;
-  Archive platform;
-  platform.top = facts.package + "-" + architecture + "-" + version;
-  platform.file = platform.top + ".tar.gz";
+  pkg.version = payload_version();
+  if (ReleaseVersion parsed; !release_version_parse(pkg.version, &parsed))
+    errors.push_back("kestrokit.txt: \"" + pkg.version + "\" is no version the clients can order (as 1.57)");
+  pkg.platform.top = t.facts.package + "-" + pkg.architecture + "-" + pkg.version;
+  pkg.platform.file = pkg.platform.top + ".tar.gz";
   for (const Placement& p : plan) {
     if (p.kind != Placement::Kind::FILE) continue;
     ArchiveFile f{"", payload_data[p.source], payload_sizes[p.source], p.executable};
-    if (!platform_dir.empty() && p.path.rfind(platform_dir, 0) == 0) {
+    if (!platform_dir.empty() && p.path.starts_with(platform_dir)) {
       f.path = p.path.substr(platform_dir.size());
       if (f.path == "boards.txt") {
-        boards_text.assign(reinterpret_cast<const char*>(f.bytes), f.size);
+        pkg.boards_text.assign(reinterpret_cast<const char*>(f.bytes), f.size);
         continue;
       }
       if (f.path == "platform.txt") continue;
-      platform.files.push_back(f);
-    } else if (!tools_dir.empty() && p.path.rfind(tools_dir, 0) == 0) {
+      pkg.platform.files.push_back(f);
+    } else if (!tools_dir.empty() && p.path.starts_with(tools_dir)) {
       const std::string rest = p.path.substr(tools_dir.size());
       const std::size_t slash = rest.find('/');
-      const std::string tool = slash == std::string::npos ? facts.programs_tool : rest.substr(0, slash);
+      const std::string tool = slash == std::string::npos ? t.facts.programs_tool : rest.substr(0, slash);
       f.path = slash == std::string::npos ? rest : rest.substr(slash + 1);
-      tools[tool].files.push_back(f);
-    } else if (!examples_dir.empty() && p.path.rfind(examples_dir, 0) == 0) {
+      pkg.tools[tool].files.push_back(f);
+    } else if (!examples_dir.empty() && p.path.starts_with(examples_dir)) {
       f.path = "examples/" + p.path.substr(examples_dir.size());
-      platform.files.push_back(f);
+      pkg.platform.files.push_back(f);
     }
   }
-  if (!boards_text.empty() && boards_text.back() != '\n') boards_text += '\n';
-  boards_text += ide2_boards;
-  platform.files.push_back({"boards.txt", bytes_of(boards_text), boards_text.size(), false});
-  platform.files.push_back({"platform.txt", bytes_of(platform_text), platform_text.size(), false});
+  // A key of the IDE 2.x texts replaces the same key before it, as the
+  // client reads the file.
+  if (!pkg.boards_text.empty() && pkg.boards_text.back() != '\n') pkg.boards_text += '\n';
+  pkg.boards_text += t.ide2_boards;
+  pkg.platform.files.push_back({"boards.txt", bytes_of(pkg.boards_text), pkg.boards_text.size(), false});
+  pkg.platform.files.push_back({"platform.txt", bytes_of(t.platform_text), t.platform_text.size(), false});
 
-  std::vector<std::string> program_bytes(o.programs.size());
+  pkg.program_bytes.resize(o.programs.size());
   for (std::size_t i = 0; i < o.programs.size(); ++i) {
     const auto& [name, file] = o.programs[i];
-    if (!read_file(file, program_bytes[i])) {
+    if (!read_file(file, pkg.program_bytes[i])) {
       errors.push_back(joined({file, ": the program ", name, " cannot be read"}));
       continue;
     }
-    tools[name].files.push_back({name, bytes_of(program_bytes[i]), program_bytes[i].size(), true});
+    pkg.tools[name].files.push_back(
+        {name, bytes_of(pkg.program_bytes[i]), pkg.program_bytes[i].size(), true});
   }
-  std::vector<std::string> tool_names;
-  for (auto& [name, archive] : tools) {
-    tool_names.push_back(name);
+  for (auto& [name, archive] : pkg.tools) {
+    pkg.tool_names.push_back(name);
     archive.tool = name;
     archive.top = name;
-    archive.file = joined({name, "-", version, "-", PACKAGE_HOST, ".tar.gz"});
+    archive.file = joined({name, "-", pkg.version, "-", PACKAGE_HOST, ".tar.gz"});
   }
+}
+
+// Every rule the clients hold a package to, checked before anything is
+// written.
+void check_package(const Texts& t, Package& pkg, std::vector<std::string>& errors) {
   // Two files of one path in one archive: the client would unpack one of
   // them, whichever came last (a vendor file named like one of our
   // programs, say).
-  std::vector<const Archive*> every{&platform};
-  for (const auto& [name, archive] : tools) every.push_back(&archive);
+  std::vector<const Archive*> every{&pkg.platform};
+  for (const auto& [name, archive] : pkg.tools) every.push_back(&archive);
   for (const Archive* a : every) {
     std::set<std::string> paths;
     for (const ArchiveFile& f : a->files)
@@ -211,73 +244,70 @@ int main(int argc, char** argv) {
             joined({a->tool.empty() ? "the platform" : "tool " + a->tool, ": two files are named ", f.path,
                     " in its archive (a file of the tree and a program of the build?)"}));
   }
-  for (const auto& [what, name] :
-       {std::pair<const char*, std::string>{"the architecture", architecture}, {"the version", version}})
+  for (const auto& [what, name] : {std::pair<const char*, std::string>{"the architecture", pkg.architecture},
+                                   {"the version", pkg.version}})
     if (!package_name_ok(name))
       errors.push_back(joined({what, " \"", name, "\" may hold only ", PACKAGE_NAME_CHARACTERS}));
-  const Properties boards = read_properties(boards_text);
-  const Properties platform_properties = read_properties(platform_text);
-  check_package_rules(facts, boards, platform_properties, platform_text, ide2_boards, tool_names, errors);
+  pkg.boards = read_properties(pkg.boards_text);
+  pkg.platform_properties = read_properties(t.platform_text);
+  check_package_rules(t.facts, pkg.boards, pkg.platform_properties, t.platform_text, t.ide2_boards,
+                      pkg.tool_names, errors);
   ToolFiles tool_files;
-  for (const auto& [name, archive] : tools)
+  for (const auto& [name, archive] : pkg.tools)
     for (const ArchiveFile& f : archive.files) tool_files[name].push_back(f.path);
-  check_build_recipes(boards, platform_properties, tool_files, errors);
-  if (board_ids(boards).empty())
-    errors.push_back(release + "/boards.txt and " + PACKAGE_BOARDS_FILE + ": no board (KEY.name=...)");
-  if (!errors.empty()) {
-    for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
-    return 1;
-  }
+  check_build_recipes(pkg.boards, pkg.platform_properties, tool_files, errors);
+  if (board_ids(pkg.boards).empty())
+    errors.push_back(pkg.release + "/boards.txt and " + PACKAGE_BOARDS_FILE + ": no board (KEY.name=...)");
+}
 
-  // The archives are compressed side by side; each is the same bytes
-  // whichever thread writes it.
-  std::vector<Archive*> all{&platform};
-  for (auto& [name, archive] : tools) all.push_back(&archive);
-  std::size_t next = 0;
-  std::mutex lock;
-  auto work = [&]() {
-    for (;;) {
-      Archive* a = nullptr;
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (next >= all.size()) return;
-        a = all[next++];
-      }
-      if (!write_tar_gz(partial(o.out, a->file), a->top, a->files, a->result, &a->error) && a->error.empty())
-        a->error = a->file + ": not written";
-    }
-  };
-  // The largest first: the toolchains decide how long the whole takes.
+// Every archive of the package, the largest first: the toolchains decide
+// how long writing them all takes.
+std::vector<Archive*> archives_by_size(Package& pkg) {
+  std::vector<Archive*> all{&pkg.platform};
+  for (auto& [name, archive] : pkg.tools) all.push_back(&archive);
   std::sort(all.begin(), all.end(), [](const Archive* a, const Archive* b) {
     std::uint64_t sa = 0, sb = 0;
     for (const ArchiveFile& f : a->files) sa += f.size;
     for (const ArchiveFile& f : b->files) sb += f.size;
     return sa != sb ? sa > sb : a->file < b->file;
   });
-  std::vector<std::thread> helpers;
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  for (unsigned i = 1; i < cores && i < all.size(); ++i) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  return all;
+}
+
+// The archives are compressed side by side, each under its partial name;
+// each is the same bytes whichever thread writes it.
+void write_archives(const std::string& out, const std::vector<Archive*>& all,
+                    std::vector<std::string>& errors) {
+  work_pool_run(all.size(), std::max(1U, std::thread::hardware_concurrency()), [&](unsigned, std::size_t i) {
+    Archive* a = all[i];
+    if (!write_tar_gz(partial(out, a->file), a->top, a->files, a->result, &a->error) && a->error.empty())
+      a->error = a->file + ": not written";
+  });
   for (const Archive* a : all)
     if (!a->error.empty()) errors.push_back(a->error);
+}
 
+// The index of this release with the releases of the previous one, under
+// its partial name; `final_name` gets the name each file of the package is
+// published under.
+void write_index(const Options& o, const Texts& t, const Package& pkg, const std::vector<Archive*>& all,
+                 const std::string& index_file, IndexHistory& history,
+                 std::map<std::string, std::string>& final_name, std::vector<std::string>& errors) {
   std::vector<IndexArchive> tool_archives;
-  tool_archives.reserve(tools.size());
-  for (const auto& [name, a] : tools) tool_archives.push_back({name, a.file, a.result.sha256, a.result.size});
-  const IndexArchive platform_archive{"", platform.file, platform.result.sha256, platform.result.size};
-  const std::string index_file = "package_" + facts.package + "_index.json";
+  tool_archives.reserve(pkg.tools.size());
+  for (const auto& [name, a] : pkg.tools)
+    tool_archives.push_back({name, a.file, a.result.sha256, a.result.size});
+  const IndexArchive platform_archive{"", pkg.platform.file, pkg.platform.result.sha256,
+                                      pkg.platform.result.size};
   std::string index, why;
   if (errors.empty() &&
-      !package_index_json(facts, o.email, o.url, version, architecture, boards, platform_properties,
-                          platform_archive, tool_archives, index, &why))
+      !package_index_json(t.facts, o.email, o.url, pkg.version, pkg.architecture, pkg.boards,
+                          pkg.platform_properties, platform_archive, tool_archives, index, &why))
     errors.push_back(index_file + ": " + why);
-  IndexHistory history;
-  if (errors.empty() && !index_with_history(index, previous_index, o.replace, &history, &why))
+  if (errors.empty() && !index_with_history(index, t.previous_index, o.replace, &history, &why))
     errors.push_back(o.previous + ": " + why);
   // A tool that keeps a published release is the same bytes under that
   // release's name.
-  std::map<std::string, std::string> final_name;
   for (const Archive* a : all) final_name[a->file] = a->file;
   for (const ReusedTool& r : history.reused) final_name[r.built_archive] = r.archive;
   final_name[index_file] = index_file;
@@ -286,35 +316,69 @@ int main(int argc, char** argv) {
     out << history.index;
     if (!out.flush()) errors.push_back(o.out + "/" + index_file + ": cannot be written");
   }
-  // Only a package whose every file was written whole takes the place of
-  // what OUT holds; nothing else there is touched.
-  // The index last: it must never name an archive that is not there yet.
+}
+
+// Only a package whose every file was written whole takes the place of
+// what OUT holds; nothing else there is touched. The index goes last (it is
+// last in `files`): it must never name an archive that is not there yet.
+void put_in_place(const std::string& out, const std::vector<std::string>& files,
+                  const std::map<std::string, std::string>& final_name, std::vector<std::string>& errors) {
+  if (!errors.empty()) return;
+  for (const std::string& f : files) {
+    const std::string there = out + "/" + final_name.at(f);
+    if (std::rename(partial(out, f).c_str(), there.c_str()) == 0) continue;
+    // The index stays as it was, so it names no archive that is missing;
+    // the archives renamed before this one are this build's.
+    errors.push_back(there + ": cannot be put in place; the index was not replaced");
+    break;
+  }
+}
+
+// What was published, and the archives of earlier releases that the index
+// names but OUT does not hold.
+void report(const std::string& out, const std::vector<Archive*>& all,
+            const std::map<std::string, std::string>& final_name, const IndexHistory& history) {
+  for (const Archive* a : all)
+    std::printf("%s\t%llu\tSHA-256:%s\n", final_name.at(a->file).c_str(),
+                static_cast<unsigned long long>(a->result.size), a->result.sha256.c_str());
+  for (const std::string& archive : history.archives) {
+    std::ifstream there(joined({out, "/", archive}));
+    if (!there)
+      std::printf("keep on the server (named by the index, not in %s): %s\n", out.c_str(), archive.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!read_options(argc, argv, o)) return usage();
+  std::vector<std::string> errors;
+  Texts texts;
+  read_texts(o, texts, errors);
+  Package pkg;
+  std::vector<Placement> plan;
+  std::string err;
+  if (!read_plan(pkg.release, plan, &err)) return report_errors({err});
+  read_tree(o, texts, plan, pkg, errors);
+  check_package(texts, pkg, errors);
+  if (!errors.empty()) return report_errors(errors);
+
+  const std::vector<Archive*> all = archives_by_size(pkg);
+  write_archives(o.out, all, errors);
+  const std::string index_file = "package_" + texts.facts.package + "_index.json";
+  IndexHistory history;
+  std::map<std::string, std::string> final_name;
+  write_index(o, texts, pkg, all, index_file, history, final_name, errors);
   std::vector<std::string> files;
   files.reserve(all.size() + 1);
   for (const Archive* a : all) files.push_back(a->file);
   files.push_back(index_file);
-  if (errors.empty()) {
-    for (const std::string& f : files) {
-      if (std::rename(partial(o.out, f).c_str(), (o.out + "/" + final_name[f]).c_str()) == 0) continue;
-      // The index stays as it was, so it names no archive that is missing;
-      // the archives renamed before this one are this build's.
-      errors.push_back(o.out + "/" + final_name[f] + ": cannot be put in place; the index was not replaced");
-      break;
-    }
-  }
+  put_in_place(o.out, files, final_name, errors);
   if (!errors.empty()) {
     for (const std::string& f : files) std::remove(partial(o.out, f).c_str());
-    for (const std::string& e : errors) std::fprintf(stderr, "kestro_package_build: %s\n", e.c_str());
-    return 1;
+    return report_errors(errors);
   }
-  for (const Archive* a : all)
-    std::printf("%s\t%llu\tSHA-256:%s\n", final_name[a->file].c_str(),
-                static_cast<unsigned long long>(a->result.size), a->result.sha256.c_str());
-  // Every release the index lists needs its archives where the index says.
-  for (const std::string& archive : history.archives) {
-    std::ifstream there(o.out + "/" + archive);
-    if (!there)
-      std::printf("keep on the server (named by the index, not in %s): %s\n", o.out.c_str(), archive.c_str());
-  }
+  report(o.out, all, final_name, history);
   return 0;
 }

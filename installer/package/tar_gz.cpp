@@ -10,12 +10,19 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "sha256.h"
 
 namespace {
 
 constexpr std::size_t BLOCK = 512;
+
+// Fills `err` when the caller asked for the reason; false either way.
+bool fail_with(std::string* err, std::string text) {
+  if (err) *err = std::move(text);
+  return false;
+}
 
 // The compressed stream, hashed and counted as it is written.
 class GzipFile {
@@ -26,10 +33,8 @@ class GzipFile {
     if (fd_ < 0) return fail(err);
     // 31: a gzip wrapper; its header has no name and a zero time, so two
     // runs give the same bytes.
-    if (deflateInit2(&z_, ARCHIVE_GZIP_LEVEL, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      *err = path + ": zlib cannot start";
-      return false;
-    }
+    if (deflateInit2(&z_, ARCHIVE_GZIP_LEVEL, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return fail_with(err, path + ": zlib cannot start");
     started_ = true;
     return true;
   }
@@ -53,10 +58,7 @@ class GzipFile {
   }
 
  private:
-  bool fail(std::string* err) {
-    *err = path_ + ": " + std::strerror(errno);
-    return false;
-  }
+  bool fail(std::string* err) { return fail_with(err, path_ + ": " + std::strerror(errno)); }
   bool pump(const void* bytes, std::size_t size, int flush, std::string* err) {
     z_.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
     z_.avail_in = static_cast<uInt>(size);
@@ -65,10 +67,7 @@ class GzipFile {
       z_.next_out = out;
       z_.avail_out = sizeof out;
       const int r = deflate(&z_, flush);
-      if (r == Z_STREAM_ERROR) {
-        *err = path_ + ": zlib failed";
-        return false;
-      }
+      if (r == Z_STREAM_ERROR) return fail_with(err, path_ + ": zlib failed");
       const std::size_t n = sizeof out - z_.avail_out;
       sha_.add(out, n);
       written_ += n;

@@ -28,6 +28,7 @@ struct ArchiveResult {
 
 /// Writes `files` as the gzip-compressed tar archive `out_path`, all of
 /// them below the folder `top`. Paths of any length are kept (a POSIX
-/// extended header carries a long one). False with `err` on a write error.
+/// extended header carries a long one). False on a write error, with `err`
+/// (when given) saying which.
 bool write_tar_gz(const std::string& out_path, const std::string& top, std::vector<ArchiveFile> files,
                   ArchiveResult& result, std::string* err);

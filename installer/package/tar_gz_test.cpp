@@ -59,6 +59,7 @@ TEST(TarGzTest, TarReadsItBackAndTwoRunsAgree) {
   // A file that cannot be written is a clear failure.
   EXPECT_FALSE(write_tar_gz(s / "no/such/dir.tar.gz", "top", files, first, &err));
   EXPECT_NE(err.find("no/such/dir.tar.gz"), std::string::npos) << err;
+  EXPECT_FALSE(write_tar_gz(s / "no/such/dir.tar.gz", "top", files, first, nullptr));  // no reason asked for
 }
 
 }  // namespace

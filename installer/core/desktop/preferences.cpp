@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "confined.h"
+#include "confined_replace.h"
 #include "file_io.h"
 #include "handles.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "confined.h"
+#include "confined_replace.h"
 #include "error_report.h"
 #include "folder_path.h"
 #include "handles.h"

@@ -17,7 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backup_manifest.h"
 #include "confined.h"
+#include "confined_replace.h"
 #include "entry_router.h"
 #include "placed_paths.h"
 
@@ -37,20 +39,6 @@ constexpr std::size_t BACKUP_MANIFEST_LIMIT = std::size_t{16} << 20;
 /// replaces, a few megabytes.
 constexpr std::size_t BACKUP_COPY_LIMIT = std::size_t{1} << 30;
 
-struct ReplacedFile {
-  std::string path;
-  mode_t mode;  ///< the original's permission bits (no set-id or sticky bit)
-};
-
-struct BackupManifest {
-  std::vector<std::string> releases;          ///< the releases installed for, the folder's present one last
-  std::vector<std::string> dirs;              ///< folders the installs made, parents first
-  std::vector<std::string> created;           ///< files the installs made
-  std::vector<ReplacedFile> replaced;         ///< files that were there; copies under BACKUP_COPIES
-  std::string preferences;                    ///< the preferences file the wizard changed, or empty
-  std::vector<std::string> preference_lines;  ///< its board lines before that change
-};
-
 /// Reads the manifest in `folder` and checks it against what the payload
 /// places for its releases (`placed` is filled with that). `found` tells
 /// whether there is one. False with `err` set when it cannot be read, is
@@ -64,19 +52,6 @@ bool backup_read(const ConfinedFolder& folder, BackupManifest& manifest, PlacedP
 /// file on the disk), reached without a link. False when there is none such.
 bool backup_read_copy(const ConfinedFolder& folder, const std::string& path, std::string& bytes,
                       struct stat& st);
-
-/// Parses a manifest's text; false when it is not one this build
-/// understands (a path that is absolute, has "." or ".." levels, or a line
-/// cut short; a preference line that is no board line or holds a control
-/// character). Repeated entries are read once.
-bool backup_parse(const std::string& text, BackupManifest& manifest);
-
-/// The manifest as text (what backup_parse reads).
-std::string backup_text(const BackupManifest& manifest);
-
-/// A preferences line that a manifest may carry: a board, package or
-/// platform line of printable characters (a CRLF file's last "\r" allowed).
-bool backup_preference_line_ok(const std::string& line);
 
 /// What the backup found, in this run, at each path that it kept a copy of
 /// or recorded as missing: the install writes over or deletes only that.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backup.h"
+#include "backup_manifest.h"
 #include "fuzz_below.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "confined_replace.h"
 #include "error_report.h"
 #include "file_writer.h"
 #include "payload.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "confined.h"
+#include "confined_replace.h"
 #include "error_report.h"
 #include "file_writer.h"
 #include "folder_path.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "confined.h"
+#include "confined_replace.h"
 #include "handles.h"
 
 constexpr std::size_t JAR_LOCATION_MAX = 255;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "confined.h"
+#include "confined_remove.h"
 #include "handles.h"
 #include "locations.h"
 

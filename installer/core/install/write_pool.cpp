@@ -1,12 +1,11 @@
 #include "write_pool.h"
 
 #include <algorithm>
-#include <functional>
-#include <system_error>
 #include <utility>
 
 #include "file_writer.h"
 #include "payload.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -31,13 +30,9 @@ WritePool::WritePool(const ConfinedFolder& folder) : from_(payload_file()) {
     if (!view.open()) break;
     views_.push_back(std::move(view));
   }
-  for (ConfinedFolder& view : views_) {
-    try {
-      threads_.emplace_back(&WritePool::work, this, std::ref(view));
-    } catch (const std::system_error&) {
-      break;  // the threads there are do the work
-    }
-  }
+  // Where fewer threads can be had, the threads there are do the work.
+  work_pool_start(
+      static_cast<unsigned>(views_.size()), [this](unsigned i) { work(views_[i]); }, threads_);
   views_.resize(threads_.size());
   if (threads_.empty()) views_.push_back(confined_view(folder));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "confined.h"
+#include "confined_replace.h"
 #include "payload.h"
 
 /// One payload file to write: entry `source`'s bytes as `path` below the

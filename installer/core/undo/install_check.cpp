@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "library_select.h"
 #include "locations.h"
 #include "payload.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -62,25 +60,13 @@ void compare_files(const ConfinedFolder& folder, const std::vector<Placement>& p
   constexpr std::size_t BATCH = 16;
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
   std::vector<FolderCache> caches(cores);
-  std::atomic<std::size_t> next{0};
-  auto work = [&](FolderCache& cache) {
-    for (;;) {
-      const std::size_t first = next.fetch_add(BATCH);
-      if (first >= plan.size()) return;
-      for (std::size_t i = first; i < std::min(first + BATCH, plan.size()); ++i)
-        if (plan[i].kind == Placement::Kind::FILE) lines[i] = file_difference(folder, cache, from, plan[i]);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < cores && plan.size() > BATCH * i; ++i) {
-    try {
-      helpers.emplace_back(work, std::ref(caches[i]));
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones there are do the work
-    }
-  }
-  work(caches[0]);
-  for (std::thread& t : helpers) t.join();
+  const std::size_t batches = (plan.size() + BATCH - 1) / BATCH;
+  work_pool_run(batches, cores, [&](unsigned worker, std::size_t batch) {
+    const std::size_t first = batch * BATCH;
+    for (std::size_t i = first; i < std::min(first + BATCH, plan.size()); ++i)
+      if (plan[i].kind == Placement::Kind::FILE)
+        lines[i] = file_difference(folder, caches[worker], from, plan[i]);
+  });
   // A kept descriptor follows its folder wherever it is moved. The check
   // reports what is at each path, so the files of a folder that moved
   // meanwhile are compared again, through their paths as they are now.

@@ -15,6 +15,7 @@
 
 #include "backup.h"
 #include "confined.h"
+#include "confined_replace.h"
 #include "entry_router.h"
 #include "error_report.h"
 #include "file_writer.h"
