@@ -19,7 +19,7 @@ class LibraryList;
 /// window comes to it.
 struct InstallInputs {
   InstallerState installer;                ///< the chosen folder and what its validation found
-  const LibraryList* libraries = nullptr;  ///< the library choice, which outlives the page
+  const LibraryList* libraries = nullptr;  ///< the library page's check list, alive as long as the window
 };
 
 /// The page's widgets and its run; its callbacks, idle and timeouts get it
