@@ -14,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include "folder_page.h"
 #include "payload.h"
 #include "wizard.h"
 
@@ -41,8 +40,9 @@ int main(int argc, char** argv) {
   const int clicks = argc > 2 ? std::atoi(argv[2]) : 200;
   setenv("HOME", argv[1], 1);
   fl_open_display();
-  wizard_build();
-  FolderPage& s = folder_page_state();
+  Wizard wizard;
+  wizard_build(wizard);
+  FolderPage& s = wizard.folder;
   for (const char* name : {"arduino-1.8.19/", "not-arduino/"}) {
     const int line = line_of(s.folder_browser, name);
     if (line == 0) {

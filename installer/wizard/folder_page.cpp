@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.h"
 #include "help_window.h"
 #include "page_parts.h"
 #include "validation.h"
@@ -21,18 +20,7 @@ static_assert(FOLDER_PATH_SIZE == TARGET_FOLDER_SIZE, "the folder page fills tar
 
 namespace {
 
-FolderPage page_state;
-
-}  // namespace
-
-FolderPage& folder_page_state() { return page_state; }
-
-InstallerState& installer_state() { return page_state.chosen; }
-
-namespace {
-
-void filter_folder_list() {
-  Fl_File_Browser* browser = folder_page_state().folder_browser;
+void filter_folder_list(Fl_File_Browser* browser) {
   for (int line = 1; line <= browser->size();) {
     const char* text = browser->text(line);
     if (text && !folder_line_shown(text))
@@ -42,61 +30,59 @@ void filter_folder_list() {
   }
 }
 
-void list_folder() {
-  FolderPage& s = folder_page_state();
+void list_folder(FolderPage& s) {
   s.folder_browser->load(s.listed_folder, fl_casenumericsort);
-  filter_folder_list();
+  filter_folder_list(s.folder_browser);
 }
 
-void validate_candidate() {
-  InstallerState& installer = installer_state();
+void validate_candidate(FolderPage& s) {
+  InstallerState& installer = s.chosen;
   // "[All Drives]" lists the drives; it is no folder to install into, and
   // validating "" would check paths relative to the current directory.
-  TextBufferLog log(help_window_state().validation_log);
+  TextBufferLog log(s.help->validation_log);
   const Validation found = folder_is_candidate(installer.target_folder)
                                ? validate_folder(installer.target_folder, &log)
                                : Validation{};
   installer.arduino_version = found.code;
   installer.release = found.release;
   if (installer.arduino_version != 0)
-    folder_page_state().folder_next_button->activate();
+    s.folder_next_button->activate();
   else
-    folder_page_state().folder_next_button->deactivate();
+    s.folder_next_button->deactivate();
 }
 
 void on_path_chosen(Fl_Widget*, void*);
 
-void rebuild_path_menu() {
-  FolderPage& s = folder_page_state();
+void rebuild_path_menu(FolderPage& s) {
   s.path_menu->clear();
   char work[FOLDER_PATH_SIZE];
   std::memcpy(work, s.listed_folder, sizeof work);
-  static char item[MENU_TEXT_SIZE];
+  char item[MENU_TEXT_SIZE];
   for (;;) {
     menu_item_text(work, item);
-    s.path_menu->add(item, 0, on_path_chosen);
+    s.path_menu->add(item, 0, on_path_chosen, &s);
     if (is_root_path(work)) break;
     parent_folder(work);
   }
   s.path_menu->value(0);
 }
 
-void on_path_chosen(Fl_Widget*, void*) {
-  FolderPage& s = folder_page_state();
+void on_path_chosen(Fl_Widget*, void* data) {
+  FolderPage& s = *static_cast<FolderPage*>(data);
   const Fl_Menu_Item* chosen = s.path_menu->mvalue();
   std::memset(s.listed_folder, 0, sizeof s.listed_folder);
   if (chosen && chosen->label()) menu_item_folder(chosen->label(), s.listed_folder);
-  std::memcpy(installer_state().target_folder, s.listed_folder, sizeof s.listed_folder);
-  list_folder();
-  validate_candidate();
+  std::memcpy(s.chosen.target_folder, s.listed_folder, sizeof s.listed_folder);
+  list_folder(s);
+  validate_candidate(s);
 }
 
-void on_folder_clicked(Fl_Widget*, void*) {
-  FolderPage& s = folder_page_state();
+void on_folder_clicked(Fl_Widget*, void* data) {
+  FolderPage& s = *static_cast<FolderPage*>(data);
   const int line = s.folder_browser->value();
   const char* text = line > 0 ? s.folder_browser->text(line) : nullptr;
   if (!text) return;
-  char* target = installer_state().target_folder;
+  char* target = s.chosen.target_folder;
   std::memcpy(target, s.listed_folder, FOLDER_PATH_SIZE);
   if (std::strcmp(text, "../") == 0)
     parent_folder(target);
@@ -105,32 +91,32 @@ void on_folder_clicked(Fl_Widget*, void*) {
   if (Fl::event_clicks() > 0) {
     Fl::event_clicks(-1);
     std::memcpy(s.listed_folder, target, FOLDER_PATH_SIZE);
-    list_folder();
+    list_folder(s);
     s.folder_browser->redraw();
-    rebuild_path_menu();
+    rebuild_path_menu(s);
   }
-  validate_candidate();
+  validate_candidate(s);
 }
 
 }  // namespace
 
-void build_folder_page(const PageFrame& frame) {
-  FolderPage& s = folder_page_state();
+void build_folder_page(FolderPage& s, const PageFrame& frame, HelpWindow& help) {
+  s.help = &help;
   s.page = new Fl_Group(0, 0, 500, 360);
   page_frame(frame, "Select Arduino Folder", "Choose Arduino location to install Kestrokit");
   default_folder(s.listed_folder);
-  std::memcpy(installer_state().target_folder, s.listed_folder, FOLDER_PATH_SIZE);
+  std::memcpy(s.chosen.target_folder, s.listed_folder, FOLDER_PATH_SIZE);
   s.path_menu = new Fl_Choice(32, 75, 436, 30);
-  rebuild_path_menu();
+  rebuild_path_menu(s);
   s.folder_browser = new Fl_File_Browser(32, 112, 436, 186);
   s.folder_browser->type(FL_HOLD_BROWSER);
   s.folder_browser->filetype(Fl_File_Browser::DIRECTORIES);
-  list_folder();
-  s.folder_browser->callback(on_folder_clicked);
+  list_folder(s);
+  s.folder_browser->callback(on_folder_clicked, &s);
   PageButtons b = page_buttons(frame, "Next");
   s.folder_next_button = b.next;
   s.help_button = new Fl_Button(340, 323, 26, 26, "?");
-  s.help_button->callback(open_help);
-  validate_candidate();
+  s.help_button->callback(open_help, &help);
+  validate_candidate(s);
   s.page->end();
 }

@@ -16,20 +16,11 @@
 
 namespace {
 
-HelpWindow page_state;
-
-}  // namespace
-
-HelpWindow& help_window_state() { return page_state; }
-
-namespace {
-
-void on_help_ok(Fl_Widget*, void*) {
-  if (Fl_Window* w = help_window_state().help_window) w->hide();
+void on_help_ok(Fl_Widget*, void* data) {
+  if (Fl_Window* w = static_cast<HelpWindow*>(data)->help_window) w->hide();
 }
 
-void build_help_window() {
-  HelpWindow& s = help_window_state();
+void build_help_window(HelpWindow& s) {
   s.help_window = new Fl_Window(400, 360);
   s.help_window->copy_label(("Kestrokit " + payload_version() + " Help").c_str());
   auto* banner = new Fl_Box(FL_FLAT_BOX, 0, 0, 400, 60, nullptr);
@@ -44,15 +35,16 @@ void build_help_window() {
   report->buffer(s.validation_log);
   new Fl_Box(FL_THIN_DOWN_BOX, 4, 312, 392, 2, nullptr);
   auto* ok = new Fl_Button(155, 323, 90, 26, "Ok");
-  ok->callback(on_help_ok);
+  ok->callback(on_help_ok, &s);
   s.help_window->end();
 }
 
 }  // namespace
 
-void open_help(Fl_Widget*, void*) {
-  if (!help_window_state().help_window) build_help_window();
-  help_window_state().help_window->show();
+void open_help(Fl_Widget*, void* data) {
+  HelpWindow& s = *static_cast<HelpWindow*>(data);
+  if (!s.help_window) build_help_window(s);
+  s.help_window->show();
 }
 
 void TextBufferLog::append(std::string_view text) { buffer_->append(std::string(text).c_str()); }

@@ -1,23 +1,5 @@
 #include "install_logic.h"
 
-#include <cstdio>
-#include <cstring>
-
-namespace {
-
-struct InstallTextState {
-  char error_text[INSTALL_ERROR_SIZE] = {};
-};
-
-InstallTextState texts;
-
-void append_cut(char* buffer, std::size_t size, const char* text) {
-  const std::size_t used = std::strlen(buffer);
-  if (used + 1 < size) std::snprintf(buffer + used, size - used, "%s", text);
-}
-
-}  // namespace
-
 BatchResult place_batch(int& position, int count, const std::uint32_t* sizes,
                         const std::function<bool(int index)>& place) {
   int placed = 0;
@@ -32,28 +14,25 @@ BatchResult place_batch(int& position, int count, const std::uint32_t* sizes,
   }
 }
 
-const char* compose_error_text(bool root, const char* error, bool antivirus) {
-  char* text = texts.error_text;
+std::string compose_error_text(bool root, const char* error, bool antivirus) {
+  std::string text = error;
   if (root)
-    std::snprintf(
-        text, INSTALL_ERROR_SIZE,
-        "%s\n\nThe files or directories may have write permissions blocked or may be stored on a read-only "
-        "disc or network drive.  Please try installing on a fresh copy of Arduino in your directory.\n",
-        error);
+    text +=
+        "\n\nThe files or directories may have write permissions blocked or may be stored on a read-only "
+        "disc or network drive.  Please try installing on a fresh copy of Arduino in your directory.\n";
   else
-    std::snprintf(
-        text, INSTALL_ERROR_SIZE,
-        "%s\n\nYou may need to run this installer as root for access to install all files.  To run as "
-        "root, type:\n\n sudo ./kestrokit\n",
-        error);
-  append_cut(
-      text, INSTALL_ERROR_SIZE,
+    text +=
+        "\n\nYou may need to run this installer as root for access to install all files.  To run as "
+        "root, type:\n\n sudo ./kestrokit\n";
+  text +=
       "\nPlease make sure you do not have a copy of Arduino running, as this can block writing to certain "
-      "files.\n");
+      "files.\n";
   if (antivirus)
-    append_cut(
-        text, INSTALL_ERROR_SIZE,
+    text +=
         "\nAnti-virus software can sometimes falsely interfere with writing this type of file.  If you are "
-        "running an anti-virus program, you may need to temporarily disable it.\n");
+        "running an anti-virus program, you may need to temporarily disable it.\n";
+  // The advice comes last, so a long error keeps its own words and loses
+  // the hints' ends.
+  if (text.size() > INSTALL_ERROR_SIZE - 1) text.resize(INSTALL_ERROR_SIZE - 1);
   return text;
 }

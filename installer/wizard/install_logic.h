@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 constexpr int BATCH_ENTRIES_MAX = 25;
 constexpr long BATCH_BYTES_MAX = 999'999;
@@ -22,5 +23,5 @@ BatchResult place_batch(int& position, int count, const std::uint32_t* sizes,
 /// The failure text: the run's error message with advice on permissions,
 /// a running Arduino and, when the hint flag is set, anti-virus software.
 /// `root` picks the advice for a run as the superuser. Cut at 1023
-/// characters; valid until the next call.
-const char* compose_error_text(bool root, const char* error, bool antivirus);
+/// characters (INSTALL_ERROR_SIZE - 1).
+std::string compose_error_text(bool root, const char* error, bool antivirus);

@@ -14,17 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup.h"
-#include "command_line.h"
 #include "entry_router.h"
 #include "error_report.h"
-#include "folder_page.h"
 #include "install_logic.h"
 #include "install_run.h"
-#include "library_list.h"
-#include "library_page.h"
 #include "obsolete_libraries.h"
 #include "page_parts.h"
 #include "payload.h"
@@ -32,27 +29,20 @@
 
 namespace {
 
-InstallPage page_state;
-
-}  // namespace
-
-InstallPage& install_page_state() { return page_state; }
-
-namespace {
-
 constexpr double HAND_OVER_S = 0.01;
 
-void on_install_failed(void*) {
-  InstallPage& s = install_page_state();
+void on_install_failed(void* data) {
+  InstallPage& s = *static_cast<InstallPage*>(data);
   s.install_back_button->activate();
   s.install_cancel_button->activate();
   s.files_label->label("ERROR !!!");
-  s.status_box->label(compose_error_text(geteuid() == 0, s.error.c_str(), s.run && s.run->antivirus));
+  s.status_box->copy_label(
+      compose_error_text(geteuid() == 0, s.error.c_str(), s.run && s.run->antivirus).c_str());
 }
 
-void on_install_finished(void*) {
-  InstallPage& s = install_page_state();
-  s.show_next(nullptr, nullptr);
+void on_install_finished(void* data) {
+  InstallPage& s = *static_cast<InstallPage*>(data);
+  s.show_next(nullptr, s.show_next_data);
   s.progress_bar->value(0);
 }
 
@@ -61,9 +51,9 @@ const char* base_name(const char* name) {
   return slash ? slash + 1 : name;
 }
 
-void install_step(void*) {
-  InstallPage& s = install_page_state();
-  InstallerState& installer = installer_state();
+void install_step(void* data) {
+  InstallPage& s = *static_cast<InstallPage*>(data);
+  const InstallerState& installer = s.inputs.installer;
   InstallRun& run = *s.run;
   const BatchResult result = place_batch(s.install_position, PAYLOAD_COUNT, payload_sizes,
                                          [&](int index) { return install_entry(run, index, &s.error); });
@@ -72,10 +62,10 @@ void install_step(void*) {
     s.progress_bar->value(static_cast<float>(s.install_position));
     return;
   }
-  Fl::remove_idle(install_step);
+  Fl::remove_idle(install_step, &s);
   if (result == BatchResult::FAILED || !install_commit(run, &s.error)) {
     install_end(run);
-    Fl::add_timeout(HAND_OVER_S, on_install_failed);
+    Fl::add_timeout(HAND_OVER_S, on_install_failed, &s);
     return;
   }
   PreferencesChange change;
@@ -89,13 +79,31 @@ void install_step(void*) {
       std::fprintf(stderr, "Unable to remove the obsolete library folder \"%s%s\"\n", run.folder.path.c_str(),
                    dir.c_str());
   install_end(run);
-  Fl::add_timeout(HAND_OVER_S, on_install_finished);
+  Fl::add_timeout(HAND_OVER_S, on_install_finished, &s);
+}
+
+void on_install(Fl_Widget*, void* data) {
+  InstallPage& s = *static_cast<InstallPage*>(data);
+  s.install_position = 0;
+  s.install_button->deactivate();
+  s.install_back_button->deactivate();
+  s.install_cancel_button->deactivate();
+  s.progress_bar->value(0);
+  s.files_label->label("Files to be installed:");
+  // Every run starts from a new object, a retry after a failure included.
+  s.run = std::make_unique<InstallRun>();
+  s.error.clear();
+  if (!install_begin(*s.run, s.inputs.installer.target_folder,
+                     PlanInputs{s.inputs.installer.release, s.inputs.libraries}, &s.error)) {
+    Fl::add_timeout(HAND_OVER_S, on_install_failed, &s);
+    return;
+  }
+  Fl::add_idle(install_step, &s);
 }
 
 }  // namespace
 
-void build_install_page(const PageFrame& frame) {
-  InstallPage& s = install_page_state();
+void build_install_page(InstallPage& s, const PageFrame& frame) {
   auto* page = new Fl_Group(0, 0, 500, 360);
   page_frame(frame, "Copy Files To Arduino Folder", "Click install to begin");
   s.files_label = add_label(64, 80, FL_HELVETICA, 16, false, "Files to be installed:............");
@@ -111,36 +119,18 @@ void build_install_page(const PageFrame& frame) {
   s.status_box->align(FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   PageButtons b = page_buttons(frame, "Install");
   s.show_next = frame.next;
+  s.show_next_data = frame.data;
   s.install_back_button = b.back;
   s.install_button = b.next;
-  s.install_button->callback(on_install);
+  s.install_button->callback(on_install, &s);
   s.install_cancel_button = b.cancel;
   page->end();
 }
 
-void prepare_install_page() {
-  InstallPage& s = install_page_state();
+void prepare_install_page(InstallPage& s, InstallInputs inputs) {
+  s.inputs = std::move(inputs);
   s.install_button->activate();
   s.status_box->label("");
   s.files_label->label("Click Install to begin");
   s.progress_bar->value(0);
-}
-
-void on_install(Fl_Widget*, void*) {
-  InstallPage& s = install_page_state();
-  s.install_position = 0;
-  s.install_button->deactivate();
-  s.install_back_button->deactivate();
-  s.install_cancel_button->deactivate();
-  s.progress_bar->value(0);
-  s.files_label->label("Files to be installed:");
-  // Every run starts from a new object, a retry after a failure included.
-  s.run = std::make_unique<InstallRun>();
-  s.error.clear();
-  if (!install_begin(*s.run, installer_state().target_folder,
-                     PlanInputs{installer_state().release, library_page_state().library_list}, &s.error)) {
-    Fl::add_timeout(HAND_OVER_S, on_install_failed);
-    return;
-  }
-  Fl::add_idle(install_step);
 }

@@ -20,36 +20,17 @@
 
 namespace {
 
-LibraryPage page_state;
-
-}  // namespace
-
-LibraryPage& library_page_state() { return page_state; }
-
-namespace {
-
 constexpr std::size_t LIBRARY_TEXT_SIZE = 1024;
 
-// What the pane shows, owned here so that the previous library's picture
-// and text are released when another one is shown.
-struct LibraryPaneState {
-  std::unique_ptr<my_png_image> picture;
-  std::string name;
-  std::string text;
-};
-
-LibraryPaneState pane;
-
-void update_round_buttons() {
-  LibraryPage& s = library_page_state();
+void update_round_buttons(LibraryPage& s) {
   const int checked = s.library_list->nchecked();
   const int lines = s.library_list->nitems();
   s.none_button->value(checked == 0);
   s.all_button->value(checked >= lines);
 }
 
-void show_library(int index) {
-  LibraryPage& s = library_page_state();
+void show_library(LibraryPage& s, int index) {
+  LibraryPane& pane = s.pane;
   const char* line = s.library_list->text(index + 1);
   std::string name = line ? line : "";
   char buffer[LIBRARY_TEXT_SIZE];
@@ -78,23 +59,23 @@ void show_library(int index) {
     pane.text.resize(std::strlen(pane.text.c_str()));
   }
   s.library_text_box->label(pane.text.c_str());
-  update_round_buttons();
+  update_round_buttons(s);
 }
 
-void on_library_changed(Fl_Widget*, void*) {
-  LibraryPage& s = library_page_state();
-  show_library(s.library_list->value() - 1);
+void on_library_changed(Fl_Widget*, void* data) {
+  LibraryPage& s = *static_cast<LibraryPage*>(data);
+  show_library(s, s.library_list->value() - 1);
 }
 
-void on_all(Fl_Widget*, void*) {
-  LibraryPage& s = library_page_state();
+void on_all(Fl_Widget*, void* data) {
+  LibraryPage& s = *static_cast<LibraryPage*>(data);
   if (!s.all_button->value()) return;
   s.none_button->value(0);
   s.library_list->check_all();
 }
 
-void on_none(Fl_Widget*, void*) {
-  LibraryPage& s = library_page_state();
+void on_none(Fl_Widget*, void* data) {
+  LibraryPage& s = *static_cast<LibraryPage*>(data);
   if (!s.none_button->value()) return;
   s.all_button->value(0);
   s.library_list->check_none();
@@ -116,21 +97,20 @@ void fill_library_list(LibraryCheckBrowser* list, const char* const* names, int 
   list->check_all();
 }
 
-void build_library_page(const PageFrame& frame) {
-  LibraryPage& s = library_page_state();
+void build_library_page(LibraryPage& s, const PageFrame& frame) {
   s.page = new Fl_Group(0, 0, 500, 360);
   page_frame(frame, "Libraries to Install", "Choose additional libraries install");
   s.all_button = new Fl_Round_Button(36, 74, 70, 16, "All");
   s.all_button->type(FL_TOGGLE_BUTTON);
-  s.all_button->callback(on_all);
+  s.all_button->callback(on_all, &s);
   s.none_button = new Fl_Round_Button(120, 74, 90, 16, "None");
   s.none_button->type(FL_TOGGLE_BUTTON);
-  s.none_button->callback(on_none);
+  s.none_button->callback(on_none, &s);
   s.library_list = new LibraryCheckBrowser(16, 100, 200, 180);
   fill_library_list(s.library_list, payload_names, PAYLOAD_COUNT);
   s.none_button->value(0);
   s.all_button->value(1);
-  s.library_list->callback(on_library_changed);
+  s.library_list->callback(on_library_changed, &s);
   s.library_list->when(FL_WHEN_CHANGED);
   s.library_name_box = pane_box(236, 72, 244, 20);
   s.library_name_box->labelsize(16);
@@ -138,7 +118,7 @@ void build_library_page(const PageFrame& frame) {
   s.library_gap_box = pane_box(236, 164, 244, 8);
   s.library_text_box = pane_box(236, 172, 244, 120);
   s.library_text_box->align(FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-  show_library(0);
+  show_library(s, 0);
   page_buttons(frame, "Next");
   s.page->end();
 }

@@ -41,10 +41,10 @@ void page_frame(const PageFrame& frame, const char* title, const char* subtitle)
 PageButtons page_buttons(const PageFrame& frame, const char* next_label) {
   PageButtons b{};
   b.back = new Fl_Button(140, 323, 90, 26, "Back");
-  b.back->callback(frame.back);
+  b.back->callback(frame.back, frame.data);
   b.next = new Fl_Button(240, 323, 90, 26, next_label);
-  b.next->callback(frame.next);
+  b.next->callback(frame.next, frame.data);
   b.cancel = new Fl_Button(390, 323, 90, 26, "Cancel");
-  b.cancel->callback(frame.cancel);
+  b.cancel->callback(frame.cancel, frame.data);
   return b;
 }

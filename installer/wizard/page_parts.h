@@ -11,12 +11,13 @@ class Fl_Button;
 class Fl_Image;
 
 /// What the pages share: the icon in each banner and what the buttons at
-/// the foot do (the window's Back, Next and Cancel).
+/// the foot do (the window's Back, Next and Cancel, each called with `data`).
 struct PageFrame {
   Fl_Image* icon = nullptr;
   Fl_Callback* back = nullptr;
   Fl_Callback* next = nullptr;
   Fl_Callback* cancel = nullptr;
+  void* data = nullptr;  ///< the user data of the three callbacks: the window's own state
 };
 
 /// A text label at (x, y), sized to its text; when `centred`, x is the
@@ -39,5 +40,6 @@ struct PageButtons {
 /// The banner, title, subtitle, icon and rules of pages 2 to 6.
 void page_frame(const PageFrame& frame, const char* title, const char* subtitle);
 
-/// Back, Next (with `next_label`) and Cancel at their page positions.
+/// Back, Next (with `next_label`) and Cancel at their page positions, their
+/// callbacks those of `frame`.
 PageButtons page_buttons(const PageFrame& frame, const char* next_label);

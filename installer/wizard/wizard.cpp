@@ -12,13 +12,11 @@
 #include <FL/x.H>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "error_report.h"
-#include "folder_page.h"
-#include "help_window.h"
-#include "install_page.h"
-#include "library_page.h"
+#include "library_list.h"
 #include "page_parts.h"
 #include "payload.h"
 #include "png_image.h"
@@ -27,38 +25,42 @@
 
 namespace {
 
-WizardState state;
-
 constexpr double UDEV_FIRST_CHECK_S = 0.02;
 constexpr double UDEV_RECHECK_S = 0.3;
 
-void udev_check_tick(void*) {
-  Fl::remove_timeout(udev_check_tick);
+my_png_image* own_picture(Wizard& w, const char* entry) {
+  w.pictures.push_back(std::make_unique<my_png_image>(payload_find(entry)));
+  return w.pictures.back().get();
+}
+
+void udev_check_tick(void* data) {
+  Wizard& w = *static_cast<Wizard*>(data);
+  Fl::remove_timeout(udev_check_tick, data);
   if (std::string problem; !udev_check(&problem)) {
-    state.udev_message->value(problem.c_str());
-    state.skip_button->activate();
-    state.udev_next_button->deactivate();
-    Fl::add_timeout(UDEV_RECHECK_S, udev_check_tick);
+    w.udev_message->value(problem.c_str());
+    w.skip_button->activate();
+    w.udev_next_button->deactivate();
+    Fl::add_timeout(UDEV_RECHECK_S, udev_check_tick, data);
   } else {
-    state.udev_message->value("\n\n\n     UDEV rules are properly installed  :-)\n");
-    state.skip_button->deactivate();
-    state.udev_next_button->activate();
+    w.udev_message->value("\n\n\n     UDEV rules are properly installed  :-)\n");
+    w.skip_button->deactivate();
+    w.udev_next_button->activate();
   }
 }
 
-void on_udev_back(Fl_Widget*, void*) {
-  Fl::remove_timeout(udev_check_tick);
-  state.wizard->prev();
+void on_udev_back(Fl_Widget*, void* data) {
+  Fl::remove_timeout(udev_check_tick, data);
+  static_cast<Wizard*>(data)->wizard->prev();
 }
 
-void on_skip_udev(Fl_Widget*, void*) {
-  Fl::remove_timeout(udev_check_tick);
-  state.wizard->next();
+void on_skip_udev(Fl_Widget*, void* data) {
+  Fl::remove_timeout(udev_check_tick, data);
+  static_cast<Wizard*>(data)->wizard->next();
 }
 
-void build_welcome_page(const PageFrame& frame) {
-  state.welcome_page = new Fl_Group(0, 0, 500, 360);
-  picture_box(0, 0, 144, 312, FL_FLAT_BOX, new my_png_image(payload_find("screenshot.png")));
+void build_welcome_page(Wizard& w, const PageFrame& frame) {
+  w.welcome_page = new Fl_Group(0, 0, 500, 360);
+  picture_box(0, 0, 144, 312, FL_FLAT_BOX, own_picture(w, "screenshot.png"));
   auto* column = new Fl_Box(FL_FLAT_BOX, 144, 0, 356, 312, nullptr);
   column->color(FL_WHITE);
   rule(4, 312, 492, 2);
@@ -66,7 +68,7 @@ void build_welcome_page(const PageFrame& frame) {
   add_label(323, 6, FL_HELVETICA_BOLD, 30, true, "Kestrokit");
   const std::string version = "Version " + payload_version();
   add_label(323, 48, FL_HELVETICA, 12, true, version.c_str())->copy_label(version.c_str());
-  picture_box(152, 76, 340, 113, FL_THIN_DOWN_BOX, new my_png_image(payload_find("kestro_main.png")));
+  picture_box(152, 76, 340, 113, FL_THIN_DOWN_BOX, own_picture(w, "kestro_main.png"));
   add_label(323, 196, FL_HELVETICA, 12, true, "Arduino versions supported:");
   add_label(323, 212, FL_HELVETICA, 12, true, supported_versions());
   auto* about =
@@ -79,30 +81,30 @@ void build_welcome_page(const PageFrame& frame) {
   about->align(FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   PageButtons b = page_buttons(frame, "Next");
   b.back->deactivate();
-  state.welcome_page->end();
+  w.welcome_page->end();
 }
 
-void build_udev_page(const PageFrame& frame) {
+void build_udev_page(Wizard& w, const PageFrame& frame) {
   auto* page = new Fl_Group(0, 0, 500, 360);
   page_frame(frame, "Linux UDEV Rules", "Check for necessary UDEV setup");
-  state.udev_message = new Fl_Multiline_Input(32, 92, 436, 152);
-  state.udev_message->color(FL_WHITE);
+  w.udev_message = new Fl_Multiline_Input(32, 92, 436, 152);
+  w.udev_message->color(FL_WHITE);
   // The reasons are long sentences; wrapped, they can be read whole.
-  state.udev_message->wrap(1);
-  state.udev_message->value("Checking if 00-kestro.rules is installed...");
-  state.skip_button = new Fl_Button(30, 260, 200, 26, "Skip UDEV Rules Check");
-  state.skip_button->callback(on_skip_udev);
+  w.udev_message->wrap(1);
+  w.udev_message->value("Checking if 00-kestro.rules is installed...");
+  w.skip_button = new Fl_Button(30, 260, 200, 26, "Skip UDEV Rules Check");
+  w.skip_button->callback(on_skip_udev, &w);
   PageButtons b = page_buttons(frame, "Next");
-  b.back->callback(on_udev_back);
-  state.udev_next_button = b.next;
-  state.udev_next_button->deactivate();
-  state.skip_button->deactivate();
+  b.back->callback(on_udev_back, &w);
+  w.udev_next_button = b.next;
+  w.udev_next_button->deactivate();
+  w.skip_button->deactivate();
   page->end();
 }
 
-void build_finished_page(const PageFrame& frame) {
+void build_finished_page(Wizard& w, const PageFrame& frame) {
   auto* page = new Fl_Group(0, 0, 500, 360);
-  picture_box(5, 65, 490, 242, FL_NO_BOX, new my_png_image(payload_find("final.png")));
+  picture_box(5, 65, 490, 242, FL_NO_BOX, own_picture(w, "final.png"));
   page_frame(frame, "Finished", "All files were installed");
   PageButtons b = page_buttons(frame, "Next");
   b.back->deactivate();
@@ -114,49 +116,59 @@ void build_finished_page(const PageFrame& frame) {
   page->end();
 }
 
-void build_window() {
-  state.main_window = new Fl_Window(500, 360);
-  state.main_window->copy_label(("Kestrokit " + payload_version() + " Installer").c_str());
-  state.wizard = new Fl_Wizard(0, 0, 500, 360);
-  state.icon = new my_png_image(payload_find("kestro_icon.png"));
+void build_window(Wizard& w) {
+  w.main_window = new Fl_Window(500, 360);
+  w.main_window->copy_label(("Kestrokit " + payload_version() + " Installer").c_str());
+  w.wizard = new Fl_Wizard(0, 0, 500, 360);
+  w.icon = own_picture(w, "kestro_icon.png");
   PageFrame frame;
-  frame.icon = state.icon;
+  frame.icon = w.icon;
   frame.back = on_back;
   frame.next = on_next;
   frame.cancel = on_cancel;
-  build_welcome_page(frame);
-  build_udev_page(frame);
-  build_folder_page(frame);
-  build_library_page(frame);
-  build_install_page(frame);
-  build_finished_page(frame);
-  state.wizard->end();
-  state.main_window->end();
+  frame.data = &w;
+  build_welcome_page(w, frame);
+  build_udev_page(w, frame);
+  build_folder_page(w.folder, frame, w.help);
+  build_library_page(w.library, frame);
+  build_install_page(w.install, frame);
+  build_finished_page(w, frame);
+  w.wizard->end();
+  w.main_window->end();
 }
 
 }  // namespace
 
-WizardState& wizard_state() { return state; }
-
-void on_next(Fl_Widget*, void*) {
-  if (state.wizard->value() == state.welcome_page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick);
-  if (state.wizard->value() == library_page_state().page) prepare_install_page();
-  state.wizard->next();
+Wizard::~Wizard() {
+  // The help window's report reads the log until it is deleted.
+  delete help.help_window;
+  delete main_window;
+  delete help.validation_log;
 }
 
-void on_back(Fl_Widget*, void*) {
-  if (state.wizard->value() == folder_page_state().page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick);
-  state.wizard->prev();
+void on_next(Fl_Widget*, void* data) {
+  Wizard& w = *static_cast<Wizard*>(data);
+  if (w.wizard->value() == w.welcome_page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick, data);
+  if (w.wizard->value() == w.library.page)
+    prepare_install_page(w.install, InstallInputs{w.folder.chosen, w.library.library_list});
+  w.wizard->next();
 }
 
-void on_cancel(Fl_Widget*, void*) {
-  if (help_window_state().help_window) help_window_state().help_window->hide();
-  state.main_window->hide();
+void on_back(Fl_Widget*, void* data) {
+  Wizard& w = *static_cast<Wizard*>(data);
+  if (w.wizard->value() == w.folder.page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick, data);
+  w.wizard->prev();
 }
 
-void wizard_build() {
-  help_window_state().validation_log = new Fl_Text_Buffer(LOG_INITIAL_CAPACITY);
-  build_window();
+void on_cancel(Fl_Widget*, void* data) {
+  Wizard& w = *static_cast<Wizard*>(data);
+  if (w.help.help_window) w.help.help_window->hide();
+  w.main_window->hide();
+}
+
+void wizard_build(Wizard& w) {
+  w.help.validation_log = new Fl_Text_Buffer(LOG_INITIAL_CAPACITY);
+  build_window(w);
 }
 
 int wizard_run(int argc, char** argv) {
@@ -164,7 +176,8 @@ int wizard_run(int argc, char** argv) {
   // names the display that the labels are measured on.
   Fl::args(argc, argv);
   fl_open_display();
-  wizard_build();
-  state.main_window->show(argc, argv);
+  Wizard wizard;
+  wizard_build(wizard);
+  wizard.main_window->show(argc, argv);
   return Fl::run();
 }

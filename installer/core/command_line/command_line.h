@@ -1,18 +1,7 @@
 // The installer's entry: the mode choice and the command-line install.
 #pragma once
 
-#include <string>
-
-#include "folder_path.h"
-
-/// A front end's state: the Arduino folder of this run and what its
-/// validation found, set by a command or the wizard's folder page and passed
-/// on to the run.
-struct InstallerState {
-  char target_folder[TARGET_FOLDER_SIZE] = {};  ///< the Arduino folder, ending in "/"
-  int arduino_version = 0;                      ///< version code of the last validation
-  std::string release;                          ///< the release it found ("1.8.19"); empty: none
-};
+#include "installer_state.h"
 
 /// The text after "--dir=" of the first argument (after the program name)
 /// that begins with it, or nullptr when there is none: then the wizard runs.
