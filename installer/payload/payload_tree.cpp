@@ -13,14 +13,14 @@ namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
 
-bool stat_file(const std::string& file, SourceEntry& e, std::string& why) {
+bool stat_file(const std::string& file, SourceEntry& e, std::string* why) {
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
-    why = "cannot be read";
+    *why = "cannot be read";
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    why = "is not a regular file";
+    *why = "is not a regular file";
     return false;
   }
   e.source = fs::absolute(file).lexically_normal().string();
@@ -31,26 +31,26 @@ bool stat_file(const std::string& file, SourceEntry& e, std::string& why) {
 
 // Resolves a link inside the tree to the entry path of the regular file it
 // finally stands for, or explains why it cannot be an entry.
-bool resolve_link(const fs::path& root, fs::path rel, std::string& target, std::string& why) {
+bool resolve_link(const fs::path& root, fs::path rel, std::string& target, std::string* why) {
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
     std::error_code ec;
     fs::path to = fs::read_symlink(root / rel, ec);
     if (ec) {
-      why = "link cannot be read";
+      *why = "link cannot be read";
       return false;
     }
     if (to.is_absolute()) {
-      why = "link target " + to.string() + " is absolute; links must stay inside the staging tree";
+      *why = "link target " + to.string() + " is absolute; links must stay inside the staging tree";
       return false;
     }
     fs::path next = (rel.parent_path() / to).lexically_normal();
     if (next.empty() || *next.begin() == ".." || next == ".") {
-      why = "link target " + to.string() + " lies outside the staging tree";
+      *why = "link target " + to.string() + " lies outside the staging tree";
       return false;
     }
     fs::file_status st = fs::symlink_status(root / next, ec);
     if (ec || !fs::exists(st)) {
-      why = "link target " + next.string() + " does not exist";
+      *why = "link target " + next.string() + " does not exist";
       return false;
     }
     if (fs::is_symlink(st)) {
@@ -58,13 +58,13 @@ bool resolve_link(const fs::path& root, fs::path rel, std::string& target, std::
       continue;
     }
     if (!fs::is_regular_file(st)) {
-      why = "link target " + next.string() + " is not a regular file";
+      *why = "link target " + next.string() + " is not a regular file";
       return false;
     }
     target = next.string();
     return true;
   }
-  why = "too many levels of links";
+  *why = "too many levels of links";
   return false;
 }
 
@@ -102,11 +102,11 @@ void tree_scan(const std::string& root_text, std::vector<SourceEntry>& entries,
     if (fs::is_directory(st)) continue;
     if (fs::is_symlink(st)) {
       e.is_link = true;
-      if (!resolve_link(root, rel, e.target, why)) {
+      if (!resolve_link(root, rel, e.target, &why)) {
         errors.push_back(e.path + ": " + why);
         continue;
       }
-    } else if (!stat_file(it->path().string(), e, why)) {
+    } else if (!stat_file(it->path().string(), e, &why)) {
       errors.push_back(e.path + ": " + why);
       continue;
     }
@@ -119,7 +119,7 @@ void tree_add_file(const std::string& name, const std::string& file, std::vector
   SourceEntry e;
   e.path = name;
   std::string why;
-  if (!stat_file(file, e, why)) {
+  if (!stat_file(file, e, &why)) {
     errors.push_back(name + ": added program " + file + " " + why);
     return;
   }
