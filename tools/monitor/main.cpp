@@ -1,18 +1,17 @@
 // kestro_monitor: the pluggable monitor that Arduino IDE 2.x and
 // arduino-cli run to talk to a Kestro board.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "client_command.h"
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "monitor.h"
+#include "tool_loop.h"
+#include "usb_tree.h"
 
 namespace {
 
@@ -26,6 +25,11 @@ namespace {
   std::exit(1);
 }
 
+// The bytes between the board and the client, and the board's events.
+LoopPart relay_part(LoaderClient& loader) {
+  return LoopPart{monitor_prepare, [&loader](const LoopWait& wait) { monitor_relay(loader, wait); }};
+}
+
 }  // namespace
 
 int main() {
@@ -34,26 +38,19 @@ int main() {
   loader_identify(loader, "monitor");
   CommandReader reader;
   std::string fatal;
-  const auto handle = [&](std::string_view line) { return monitor_command(loader, line, &fatal); };
-  for (;;) {
-    pollfd fds[5] = {{0, POLLIN, 0}};
-    const int relay = monitor_poll_set(fds + 1);
-    fds[1 + relay].fd = loader_session_fd(loader.session, fds[1 + relay].events);
-    const int count = 2 + relay;
-    const int timeout = sooner_timeout(monitor_timeout_ms(), loader_session_timeout_ms(loader.session));
-    if (poll(fds, static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR) fail(loader, "error in poll\n");
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (!client_read_commands(reader, handle)) {
-        if (!fatal.empty()) fail(loader, fatal);
-        break;
-      }
-    }
-    monitor_relay(loader, fds + 1, relay);
-    const pollfd& session = fds[1 + relay];
-    loader_session_step(loader.session, loader.log,
-                        static_cast<short>(session.fd >= 0 ? session.revents : 0));
-    if (client_gone()) break;
-  }
+  bool ended = false;
+  const std::vector<LoopPart> parts = {
+      client_commands_part(
+          reader, [&](std::string_view line) { return monitor_command(loader, line, &fatal); }, ended),
+      loop_part_unless(ended, usb_monitor_part(loader)),
+      loop_part_unless(ended, relay_part(loader)),
+      loop_part_unless(ended, loader_session_part(loader.session, loader.log)),
+  };
+  std::string err;
+  if (!loop_run(
+          parts, [&] { return ended || client_gone(); }, &err))
+    fail(loader, "error in poll\n");
+  if (!fatal.empty()) fail(loader, fatal);
   loader_log(loader.log, client_gone() ? "Standard output closed, ending\n" : "End\n");
   // QUIT is answered within 250 ms or the client kills the monitor: the
   // log gets a moment only where a loader is connected already.

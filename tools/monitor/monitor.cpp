@@ -236,9 +236,9 @@ void open_command(LoaderClient& loader, const ClientCommand& command, std::strin
 }
 
 // The connection to the client's address is made, refused, or too late.
-void connect_step(const pollfd* client) {
+void connect_step(short revents) {
   int error = 0;
-  if (client && (client->revents & (POLLOUT | POLLERR | POLLHUP))) {
+  if (revents & (POLLOUT | POLLERR | POLLHUP)) {
     socklen_t length = sizeof error;
     if (getsockopt(monitor.client.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   } else if (monotonic_ms() >= monitor.deadline) {
@@ -349,20 +349,25 @@ bool monitor_command(LoaderClient& loader, std::string_view line, std::string* f
   return true;
 }
 
-int monitor_poll_set(pollfd* fds) {
-  int n = 0;
-  if (monitor.discovery_started) fds[n++] = pollfd{usb_monitor_fd(), POLLIN, 0};
+void monitor_prepare(LoopWait& wait) {
+  const long long now = monotonic_ms();
   if (monitor.phase == Phase::CONNECTING) {
-    fds[n++] = pollfd{monitor.client.get(), POLLOUT, 0};
-    return n;
+    wait.watch(monitor.client.get(), POLLOUT);
+    wait.until(monitor.deadline);
   }
-  if (monitor.phase != Phase::OPEN && monitor.phase != Phase::DRAINING) return n;
+  if (monitor.phase == Phase::DRAINING) wait.until(monitor.deadline);
+  if (monitor.board_retry_at && !monitor.board.fd) wait.until(monitor.board_retry_at);
+  if (monitor.board.fd && monitor.board.seremu && !monitor.to_board.empty()) {
+    const double gap = seremu_wait(monitor.board);
+    wait.until(now + (gap > 0 ? static_cast<long long>(gap * 1000) + 1 : 0));
+  }
+  if (monitor.phase != Phase::OPEN && monitor.phase != Phase::DRAINING) return;
   if (monitor.board.fd) {
     short events = 0;
     if (monitor.phase == Phase::OPEN && monitor.to_client.has_space()) events |= POLLIN;
     if (!monitor.to_board.empty() && !(monitor.board.seremu && seremu_wait(monitor.board) > 0))
       events |= POLLOUT;
-    fds[n++] = pollfd{monitor.board.fd.get(), events, 0};
+    wait.watch(monitor.board.fd.get(), events);
   }
   if (monitor.client) {
     short events = 0;
@@ -371,34 +376,11 @@ int monitor_poll_set(pollfd* fds) {
     // would cost a wake-up and a read for little.
     if (monitor.to_board.free_total() >= CLIENT_READ_MIN) events |= POLLIN;
     if (!monitor.to_client.empty()) events |= POLLOUT;
-    fds[n++] = pollfd{monitor.client.get(), events, 0};
+    wait.watch(monitor.client.get(), events);
   }
-  return n;
-}
-
-int monitor_timeout_ms() {
-  const long long now = monotonic_ms();
-  long long wait = -1;
-  auto sooner = [&](long long at) {
-    const long long left = at > now ? at - now : 0;
-    if (wait < 0 || left < wait) wait = left;
-  };
-  if (monitor.phase == Phase::CONNECTING || monitor.phase == Phase::DRAINING) sooner(monitor.deadline);
-  if (monitor.board_retry_at && !monitor.board.fd) sooner(monitor.board_retry_at);
-  if (monitor.board.fd && monitor.board.seremu && !monitor.to_board.empty()) {
-    const double gap = seremu_wait(monitor.board);
-    sooner(now + (gap > 0 ? static_cast<long long>(gap * 1000) + 1 : 0));
-  }
-  return static_cast<int>(wait);
 }
 
 namespace {
-
-const pollfd* find_fd(const pollfd* fds, int count, int fd) {
-  for (int i = 0; i < count; ++i)
-    if (fds[i].fd == fd) return &fds[i];
-  return nullptr;
-}
 
 void write_to_board() {
   while (monitor.board.fd && !monitor.to_board.empty()) {
@@ -411,32 +393,30 @@ void write_to_board() {
 
 }  // namespace
 
-void monitor_relay(LoaderClient& loader, const pollfd* fds, int count) {
-  if (monitor.discovery_started) {
-    const pollfd* udev = find_fd(fds, count, usb_monitor_fd());
-    if (udev && udev->revents && usb_monitor_event(loader)) loader_session_flush(loader.session);
-  }
+void monitor_relay(LoaderClient& loader, const LoopWait& wait) {
   if (monitor.phase == Phase::CONNECTING)
-    return connect_step(monitor.client ? find_fd(fds, count, monitor.client.get()) : nullptr);
+    return connect_step(monitor.client ? wait.revents(monitor.client.get()) : 0);
   if (monitor.phase != Phase::OPEN && monitor.phase != Phase::DRAINING) return;
   if (!monitor.board.fd && monitor.board_retry_at && monotonic_ms() >= monitor.board_retry_at)
     retry_board(loader);
-  const pollfd* board = monitor.board.fd ? find_fd(fds, count, monitor.board.fd.get()) : nullptr;
-  if (board && monitor.phase == Phase::OPEN && (board->revents & (POLLIN | POLLHUP | POLLERR))) {
+  const int board = monitor.board.fd.get();
+  const short board_events = wait.revents(board);
+  if (monitor.phase == Phase::OPEN && (board_events & (POLLIN | POLLHUP | POLLERR))) {
     bool ended = false;
-    read_into(board->fd, monitor.to_client, monitor.board.seremu, ended);
+    read_into(board, monitor.to_client, monitor.board.seremu, ended);
     // A hang-up shows to every poll, asked for or not: the port is closed
     // rather than read again in a spin.
-    if (ended || (board->revents & (POLLHUP | POLLERR)) != 0) board_lost(loader);
-  } else if (board && (board->revents & (POLLHUP | POLLERR))) {
+    if (ended || (board_events & (POLLHUP | POLLERR)) != 0) board_lost(loader);
+  } else if (board_events & (POLLHUP | POLLERR)) {
     board_lost(loader);
   }
-  const pollfd* client = monitor.client ? find_fd(fds, count, monitor.client.get()) : nullptr;
-  if (client && (client->revents & (POLLIN | POLLHUP | POLLERR))) {
+  const int client = monitor.client.get();
+  const short client_events = wait.revents(client);
+  if (client_events & (POLLIN | POLLHUP | POLLERR)) {
     bool ended = false;
-    read_into(client->fd, monitor.to_board, false, ended);
+    read_into(client, monitor.to_board, false, ended);
     // A reset, or an end the ring has no room to read up to, is the end too.
-    if (ended || (client->revents & (POLLHUP | POLLERR)) != 0) {
+    if (ended || (client_events & (POLLHUP | POLLERR)) != 0) {
       write_to_board();
       return client_ended(loader);
     }

@@ -4,13 +4,12 @@
 // over a TCP connection to the client.
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "loader_connection.h"
+#include "tool_loop.h"
 
 /// The rates a CDC board accepts, in the order the client lists them, and
 /// the one selected at first.
@@ -47,13 +46,12 @@ constexpr int MONITOR_DRAIN_MS = 2000;
 /// end the tool with): the tool then ends.
 bool monitor_command(LoaderClient& loader, std::string_view line, std::string* fatal);
 
-/// The descriptors the relay waits on (board, client connection, udev
-/// monitor), with their events, into `fds` (at most 3); returns how many.
-int monitor_poll_set(pollfd* fds);
+/// What the relay waits on this round: the client's connection while
+/// OPEN connects it, the board and the client while a port is open, and
+/// the relay's deadlines (an emulated serial report's gap, the connection's
+/// or the drain's end, a board to open again).
+void monitor_prepare(LoopWait& wait);
 
-/// Milliseconds until the relay has work without an event (an emulated
-/// serial report's gap, a deadline, a board to open again), or -1.
-int monitor_timeout_ms();
-
-/// Moves bytes and handles board events after a poll, given the same `fds`.
-void monitor_relay(LoaderClient& loader, const pollfd* fds, int count);
+/// Moves bytes and handles the board's and the client's events after the
+/// round's wait.
+void monitor_relay(LoaderClient& loader, const LoopWait& wait);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 bool parse_client_command(std::string_view line, ClientCommand& out) {
   out = ClientCommand{};
@@ -187,4 +188,14 @@ bool client_read_commands(CommandReader& reader, const std::function<bool(std::s
     reader.pending.append(rest);
   }
   return true;
+}
+
+LoopPart client_commands_part(CommandReader& reader, std::function<bool(std::string_view line)> handle,
+                              bool& ended) {
+  return LoopPart{
+      [](LoopWait& wait) { wait.watch(0, POLLIN); },
+      [&reader, &ended, handle = std::move(handle)](const LoopWait& wait) {
+        if ((wait.revents(0) & (POLLIN | POLLHUP | POLLERR)) && !client_read_commands(reader, handle))
+          ended = true;
+      }};
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tool_loop.h"
+
 /// The protocol's name for Kestro ports, which the discovery reports and
 /// the monitor serves, and what the client shows for it.
 constexpr const char* KESTRO_PROTOCOL = "kestro";
@@ -77,3 +79,10 @@ struct CommandReader {
 /// and none of it is run. False at the end of standard input, or once
 /// `handle` returns false (QUIT).
 bool client_read_commands(CommandReader& reader, const std::function<bool(std::string_view line)>& handle);
+
+/// Standard input as one part of a tool's loop: each round that it has
+/// something, client_read_commands hands its lines to `handle`. `ended`
+/// becomes true at the end of standard input or once `handle` returns
+/// false. `reader` and `ended` outlive the part.
+LoopPart client_commands_part(CommandReader& reader, std::function<bool(std::string_view line)> handle,
+                              bool& ended);

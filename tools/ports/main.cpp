@@ -1,14 +1,15 @@
 // kestro_ports: the IDE's discovery program for Kestro ports.
-#include <poll.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "ports.h"
+#include "tool_clock.h"
+#include "tool_loop.h"
 #include "usb_tree.h"
 
 namespace {
@@ -44,27 +45,30 @@ int usage() {
   std::exit(1);
 }
 
+// While a gone board's debounce runs, the purge looks every PURGE_CHECK_MS.
+LoopPart purge_part(LoaderClient& loader) {
+  return LoopPart{[](LoopWait& wait) {
+                    if (ports_purge_pending()) wait.until(monotonic_ms() + PURGE_CHECK_MS);
+                  },
+                  [&loader](const LoopWait&) {
+                    if (!ports_purge_pending()) return;
+                    ports_purge(loader);
+                    loader_session_flush(loader.session);
+                  }};
+}
+
 // The log reaches the loader from inside this loop, so a listener on a
-// loader port that never answers delays no board.
+// loader port that never answers delays no board. The loop ends only on a
+// failure.
 [[noreturn]] void monitor(LoaderClient& loader) {
-  const int fd = usb_monitor_fd();
   loader_session_flush(loader.session);
-  int errors = 0;
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {-1, 0, 0}};
-    fds[1].fd = loader_session_fd(loader.session, fds[1].events);
-    const int timeout = sooner_timeout(ports_purge_pending() ? PURGE_CHECK_MS : -1,
-                                       loader_session_timeout_ms(loader.session));
-    const int r = poll(fds, 2, timeout);
-    if (r < 0 && ++errors > SELECT_ERRORS_MAX) fail(loader, "error in select\n");
-    if (ports_purge_pending()) {
-      ports_purge(loader);
-      loader_session_flush(loader.session);
-    }
-    if (r > 0 && (fds[0].revents & POLLIN) && usb_monitor_event(loader)) loader_session_flush(loader.session);
-    loader_session_step(loader.session, loader.log,
-                        static_cast<short>(r > 0 && fds[1].fd >= 0 ? fds[1].revents : 0));
-  }
+  const std::vector<LoopPart> parts = {purge_part(loader), usb_monitor_part(loader),
+                                       loader_session_part(loader.session, loader.log)};
+  std::string err;
+  for (int errors = 0; !loop_run(
+           parts, [] { return false; }, &err);)
+    if (++errors > SELECT_ERRORS_MAX) break;
+  fail(loader, "error in select\n");
 }
 
 }  // namespace

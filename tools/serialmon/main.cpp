@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "serialmon.h"
+#include "tool_loop.h"
 #include "usb_tree.h"
 
 namespace {
@@ -57,6 +60,25 @@ void make_nonblocking() {
   std::exit(1);
 }
 
+// The log reaches the loader from inside this loop, so a listener on a
+// loader port that never answers delays no board. It ends only on a
+// failure, returning the text the tool ends with.
+std::string relay(LoaderClient& loader) {
+  std::string fatal;
+  bool stopped = false;
+  const std::vector<LoopPart> parts = {
+      {serialmon_prepare, [&](const LoopWait& wait) { stopped = !serialmon_relay(wait, &fatal); }},
+      loop_part_unless(stopped, usb_monitor_part(loader)),
+      loop_part_unless(stopped, loader_session_part(loader.session, loader.log)),
+  };
+  std::string err;
+  while (!loop_run(
+      parts, [&] { return stopped; }, &err))
+    if (!serialmon_wait_failed(&fatal)) break;
+  serialmon_finish();
+  return fatal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +102,7 @@ int main(int argc, char** argv) {
   std::string err;
   if (!usb_discovery_start(loader, {port_open, port_close}, &err)) fail(loader, err);
   loader_session_flush(loader.session);
-  const int monitor_fd = usb_monitor_fd();
   make_nonblocking();
   loader_session_flush(loader.session);
-  fail(loader, serialmon_loop(loader, monitor_fd));
+  fail(loader, relay(loader));
 }

@@ -3,19 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "board_id.h"
 #include "loader_connection.h"
-#include "loader_session.h"
 #include "ring.h"
 #include "tool_clock.h"
 #include "tool_handles.h"
@@ -28,11 +27,19 @@ struct MonitorState {
   std::string wanted;
   BoardPort board;
   int errors = 0;
+  bool deliver_before_exit = false;
+  long long board_rest_until = 0;  // on monotonic_ms(): a port that failed a read is left alone till then
   Ring<OUTPUT_RING> output;
   Ring<INPUT_RING> input;
 };
 
 MonitorState state;
+
+// What select counted as ready, which the relay keeps: an end or an error
+// is read or written to be found, and a descriptor that is not open fails
+// its read or write.
+constexpr short READABLE = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr short WRITABLE = POLLOUT | POLLERR | POLLNVAL;
 
 // Drops carriage returns (and, from a seremu board, the zero padding) from
 // bytes as they arrive, so that what the ring holds is exactly what standard
@@ -55,10 +62,10 @@ void board_to_ring() {
     ssize_t n = read(state.board.fd.get(), state.output.write_ptr(), room);
     if (n <= 0) {
       // A port that reports readable and then fails (a board going away)
-      // gets a pause, so the loop does not spin on it until udev says it
-      // left. EAGAIN only means the tty is empty for now.
+      // is left alone for a pause, so the loop does not spin on it until
+      // udev says it left. EAGAIN only means the tty is empty for now.
       const bool empty_for_now = n < 0 && (errno == EAGAIN || errno == EINTR);
-      if (first && !empty_for_now) usleep(n == 0 ? 5000 : 15000);
+      if (first && !empty_for_now) state.board_rest_until = monotonic_ms() + (n == 0 ? 5 : 15);
       return;
     }
     state.output.added(filter(state.output.write_ptr(), static_cast<std::size_t>(n)));
@@ -81,10 +88,11 @@ void deliver_before_exit() {
 }
 
 // False once the errors passed their limit: the tool then ends with
-// `fatal_text`, which `fatal` takes.
+// `fatal_text`, which `fatal` takes, once what the board sent went out
+// (serialmon_finish).
 bool count_error(const char* fatal_text, std::string* fatal) {
   if (++state.errors <= SERIALMON_ERRORS_MAX) return true;
-  deliver_before_exit();
+  state.deliver_before_exit = true;
   *fatal = fatal_text;
   return false;
 }
@@ -178,73 +186,47 @@ void port_close(LoaderClient& loader, const UsbDevice& d) {
   loader_session_flush(loader.session);
 }
 
-std::string serialmon_loop(LoaderClient& loader, int monitor_fd) {
-  std::string fatal;
-  for (;;) {
-    fd_set readable, writable;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    int top = monitor_fd;
-    FD_SET(monitor_fd, &readable);
-    if (!state.output.empty()) FD_SET(1, &writable);
-    // Standard input is read in pieces of at least STDIN_READ_MIN: once a
-    // paste has filled the ring, reading each few kilobytes the board takes
-    // would cost a wake-up and a read for little.
-    if (state.input.free_total() >= STDIN_READ_MIN) FD_SET(0, &readable);
-    if (state.board.fd) {
-      if (state.output.has_space()) FD_SET(state.board.fd.get(), &readable);
-      if (!state.input.empty()) FD_SET(state.board.fd.get(), &writable);
-      if (state.board.fd.get() > top) top = state.board.fd.get();
-    }
-    // A seremu report waits out its gap in select, not in a spin: the port
-    // is asked for writability only once the gap has passed.
-    timeval gap{};
-    timeval* timeout = nullptr;
-    if (state.board.fd && state.board.seremu && !state.input.empty()) {
-      const double wait = seremu_wait(state.board);
-      if (wait > 0) {
-        FD_CLR(state.board.fd.get(), &writable);
-        gap.tv_usec = static_cast<suseconds_t>(wait * 1e6);
-        timeout = &gap;
-      }
-    }
-    // The log reaches the loader from inside this loop, so a listener on a
-    // loader port that never answers delays no board.
-    short session_events = 0;
-    const int session_fd = loader_session_fd(loader.session, session_events);
-    if (session_fd >= 0) {
-      if (session_events & POLLIN) FD_SET(session_fd, &readable);
-      if (session_events & POLLOUT) FD_SET(session_fd, &writable);
-      if (session_fd > top) top = session_fd;
-    }
-    timeval session_wait{};
-    const int session_ms = loader_session_timeout_ms(loader.session);
-    if (session_ms >= 0 && (!timeout || session_ms < timeout->tv_sec * 1000 + timeout->tv_usec / 1000)) {
-      session_wait.tv_sec = session_ms / 1000;
-      session_wait.tv_usec = static_cast<suseconds_t>(session_ms % 1000) * 1000;
-      timeout = &session_wait;
-    }
-    const bool selected = select(top + 1, &readable, &writable, nullptr, timeout) >= 0;
-    if (!selected) {
-      if (!count_error("error in select\n", &fatal)) return fatal;
-      // The sets are unchanged after a failed select: go on with what was
-      // asked (the session alone waits for a real answer).
-    }
-    if (state.board.fd && FD_ISSET(state.board.fd.get(), &readable)) board_to_ring();
-    // Bytes just read go out in the same turn when standard output takes
-    // them; a full pipe only answers EAGAIN and they wait for the next.
-    if ((FD_ISSET(1, &writable) || !state.output.empty()) && !ring_to_stdout(&fatal)) return fatal;
-    if (FD_ISSET(0, &readable) && !stdin_to_ring(&fatal)) return fatal;
-    // Likewise toward a tty: bytes just read from standard input are offered
-    // to the board in the same turn (a full tty only answers EAGAIN), which
-    // saves a select per chunk.
-    if (state.board.fd &&
-        (FD_ISSET(state.board.fd.get(), &writable) || (!state.board.seremu && !state.input.empty())))
-      ring_to_board();
-    if (FD_ISSET(monitor_fd, &readable) && usb_monitor_event(loader)) loader_session_flush(loader.session);
-    short revents = 0;
-    if (selected && session_fd >= 0 && FD_ISSET(session_fd, &readable)) revents |= POLLIN;
-    if (selected && session_fd >= 0 && FD_ISSET(session_fd, &writable)) revents |= POLLOUT;
-    loader_session_step(loader.session, loader.log, revents);
+void serialmon_prepare(LoopWait& wait) {
+  if (!state.output.empty()) wait.watch(1, POLLOUT);
+  // Standard input is read in pieces of at least STDIN_READ_MIN: once a
+  // paste has filled the ring, reading each few kilobytes the board takes
+  // would cost a wake-up and a read for little.
+  if (state.input.free_total() >= STDIN_READ_MIN) wait.watch(0, POLLIN);
+  if (!state.board.fd) return;
+  const long long now = monotonic_ms();
+  if (state.output.has_space()) {
+    if (now < state.board_rest_until)
+      wait.until(state.board_rest_until);
+    else
+      wait.watch(state.board.fd.get(), POLLIN);
   }
+  if (state.input.empty()) return;
+  // A seremu report waits out its gap in the wait, not in a spin: the port
+  // is asked for writability only once the gap has passed.
+  const double gap = state.board.seremu ? seremu_wait(state.board) : 0;
+  if (gap > 0)
+    wait.until(now + static_cast<long long>(std::ceil(gap * 1000)));
+  else
+    wait.watch(state.board.fd.get(), POLLOUT);
+}
+
+bool serialmon_relay(const LoopWait& wait, std::string* fatal) {
+  const short board = state.board.fd ? wait.revents(state.board.fd.get()) : 0;
+  if (board & READABLE) board_to_ring();
+  // Bytes just read go out in the same turn when standard output takes
+  // them; a full pipe only answers EAGAIN and they wait for the next.
+  if (!state.output.empty() && !ring_to_stdout(fatal)) return false;
+  if ((wait.revents(0) & READABLE) && !stdin_to_ring(fatal)) return false;
+  // Likewise toward a tty: bytes just read from standard input are offered
+  // to the board in the same turn (a full tty only answers EAGAIN), which
+  // saves a wait per chunk.
+  if (state.board.fd && ((board & WRITABLE) || (!state.board.seremu && !state.input.empty())))
+    ring_to_board();
+  return true;
+}
+
+bool serialmon_wait_failed(std::string* fatal) { return count_error("error in select\n", fatal); }
+
+void serialmon_finish() {
+  if (state.deliver_before_exit) deliver_before_exit();
 }

@@ -254,4 +254,15 @@ bool usb_monitor_event(LoaderClient& loader) {
   return false;
 }
 
+LoopPart usb_monitor_part(LoaderClient& loader) {
+  return LoopPart{
+      [](LoopWait& wait) { wait.watch(usb_monitor_fd(), POLLIN); },
+      [&loader](const LoopWait& wait) {
+        // An overflow shows as an error on the socket, and is read
+        // as one (ENOBUFS) to list the bus again.
+        if ((wait.revents(usb_monitor_fd()) & (POLLIN | POLLERR | POLLHUP)) && usb_monitor_event(loader))
+          loader_session_flush(loader.session);
+      }};
+}
+
 const std::list<UsbDevice>& usb_devices() { return tree.devices; }

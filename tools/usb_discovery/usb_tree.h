@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "tool_loop.h"
+
 struct LoaderClient;
 
 struct udev_device;
@@ -61,6 +63,11 @@ int usb_monitor_fd();
 /// or a new listing of the bus (a board's arrival goes to the hook, which
 /// decides).
 bool usb_monitor_event(LoaderClient& loader);
+
+/// The monitor as one part of a tool's loop: once usb_discovery_start has
+/// run, it waits on the monitor and handles each event, and asks the
+/// loader session for a delivery where usb_monitor_event says so.
+LoopPart usb_monitor_part(LoaderClient& loader);
 
 /// Lists the bus again and reports the difference through the hooks: a
 /// removal for each board that left, a change for each that appeared,
