@@ -27,12 +27,31 @@ namespace {
 }
 
 // The bursts, the settled changes and the debounce, each at its time.
-LoopPart timers_part(LoaderClient& loader) {
-  return LoopPart{[](LoopWait& wait) {
-                    const int left = discovery_timeout_ms();
+LoopPart timers_part(DiscoveryRun& run) {
+  return LoopPart{[&run](LoopWait& wait) {
+                    const int left = discovery_timeout_ms(run);
                     if (left >= 0) wait.until(monotonic_ms() + left);
                   },
-                  [&loader](const LoopWait&) { discovery_tick(loader); }};
+                  [&run](const LoopWait&) { discovery_tick(run); }};
+}
+
+// Answers the client until it says QUIT, closes standard input or goes
+// away. False, with `fatal` set, when the tool is to end on a failure.
+bool serve(DiscoveryRun& run, std::string* fatal) {
+  CommandReader reader;
+  bool ended = false;
+  const std::vector<LoopPart> parts = {
+      client_commands_part(
+          reader, [&](std::string_view line) { return discovery_command(run, line, fatal); }, ended),
+      loop_part_unless(ended, usb_monitor_part(run.tree, run.loader)),
+      loop_part_unless(ended, timers_part(run)),
+      loop_part_unless(ended, loader_session_part(run.loader.session, run.loader.log)),
+  };
+  std::string err;
+  if (!loop_run(
+          parts, [&] { return ended || client_gone(run.client); }, &err))
+    *fatal = "error in poll\n";
+  return fatal->empty();
 }
 
 }  // namespace
@@ -40,24 +59,11 @@ LoopPart timers_part(LoaderClient& loader) {
 int main() {
   // A client that goes away shows as a failed write, which ends the tool.
   signal(SIGPIPE, SIG_IGN);
-  LoaderClient loader;
-  loader_identify(loader, "discovery");
-  CommandReader reader;
+  DiscoveryRun run;
+  loader_identify(run.loader, "discovery");
   std::string fatal;
-  bool ended = false;
-  const std::vector<LoopPart> parts = {
-      client_commands_part(
-          reader, [&](std::string_view line) { return discovery_command(loader, line, &fatal); }, ended),
-      loop_part_unless(ended, usb_monitor_part(loader)),
-      loop_part_unless(ended, timers_part(loader)),
-      loop_part_unless(ended, loader_session_part(loader.session, loader.log)),
-  };
-  std::string err;
-  if (!loop_run(
-          parts, [&] { return ended || client_gone(); }, &err))
-    fail(loader, "error in poll\n");
-  if (!fatal.empty()) fail(loader, fatal);
-  loader_log(loader.log, client_gone() ? "Standard output closed, ending\n" : "End\n");
-  loader_session_finish(loader.session, loader.log, 100);
+  if (!serve(run, &fatal)) fail(run.loader, fatal);
+  loader_log(run.loader.log, client_gone(run.client) ? "Standard output closed, ending\n" : "End\n");
+  loader_session_finish(run.loader.session, run.loader.log, 100);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,35 +26,38 @@ namespace {
   std::exit(1);
 }
 
-// The bytes between the board and the client, and the board's events.
-LoopPart relay_part(LoaderClient& loader) {
-  return LoopPart{monitor_prepare, [&loader](const LoopWait& wait) { monitor_relay(loader, wait); }};
+// Answers the client until it says QUIT, closes standard input or goes
+// away. False, with `fatal` set, when the tool is to end on a failure.
+bool serve(MonitorRun& run, std::string* fatal) {
+  CommandReader reader;
+  bool ended = false;
+  const std::vector<LoopPart> parts = {
+      client_commands_part(
+          reader, [&](std::string_view line) { return monitor_command(run, line, fatal); }, ended),
+      loop_part_unless(ended, usb_monitor_part(run.tree, run.loader)),
+      loop_part_unless(ended, {[&run](LoopWait& wait) { monitor_prepare(run, wait); },
+                               [&run](const LoopWait& wait) { monitor_relay(run, wait); }}),
+      loop_part_unless(ended, loader_session_part(run.loader.session, run.loader.log)),
+  };
+  std::string err;
+  if (!loop_run(
+          parts, [&] { return ended || client_gone(run.client); }, &err))
+    *fatal = "error in poll\n";
+  return fatal->empty();
 }
 
 }  // namespace
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  LoaderClient loader;
-  loader_identify(loader, "monitor");
-  CommandReader reader;
+  // Not `make_unique`: its zero-filling would touch every page of the rings.
+  const std::unique_ptr<MonitorRun> run(new MonitorRun);
+  loader_identify(run->loader, "monitor");
   std::string fatal;
-  bool ended = false;
-  const std::vector<LoopPart> parts = {
-      client_commands_part(
-          reader, [&](std::string_view line) { return monitor_command(loader, line, &fatal); }, ended),
-      loop_part_unless(ended, usb_monitor_part(loader)),
-      loop_part_unless(ended, relay_part(loader)),
-      loop_part_unless(ended, loader_session_part(loader.session, loader.log)),
-  };
-  std::string err;
-  if (!loop_run(
-          parts, [&] { return ended || client_gone(); }, &err))
-    fail(loader, "error in poll\n");
-  if (!fatal.empty()) fail(loader, fatal);
-  loader_log(loader.log, client_gone() ? "Standard output closed, ending\n" : "End\n");
+  if (!serve(*run, &fatal)) fail(run->loader, fatal);
+  loader_log(run->loader.log, client_gone(run->client) ? "Standard output closed, ending\n" : "End\n");
   // QUIT is answered within 250 ms or the client kills the monitor: the
   // log gets a moment only where a loader is connected already.
-  loader_session_finish(loader.session, loader.log, 50);
+  loader_session_finish(run->loader.session, run->loader.log, 50);
   return 0;
 }

@@ -1,10 +1,6 @@
 #include "serialmon.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,20 +17,6 @@
 
 namespace {
 
-// The rings sit in zero-filled storage and are touched only as bytes pass,
-// so an idle monitor stays small in memory.
-struct MonitorState {
-  std::string wanted;
-  BoardPort board;
-  int errors = 0;
-  bool deliver_before_exit = false;
-  long long board_rest_until = 0;  // on monotonic_ms(): a port that failed a read is left alone till then
-  Ring<OUTPUT_RING> output;
-  Ring<INPUT_RING> input;
-};
-
-MonitorState state;
-
 // What select counted as ready, which the relay keeps: an end or an error
 // is read or written to be found, and a descriptor that is not open fails
 // its read or write.
@@ -44,31 +26,32 @@ constexpr short WRITABLE = POLLOUT | POLLERR | POLLNVAL;
 // Drops carriage returns (and, from a seremu board, the zero padding) from
 // bytes as they arrive, so that what the ring holds is exactly what standard
 // output gets, and a short write to it loses nothing.
-std::size_t filter(unsigned char* bytes, std::size_t n) {
+std::size_t filter(bool seremu, unsigned char* bytes, std::size_t n) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i)
-    if (bytes[i] != 0x0D && !(state.board.seremu && bytes[i] == 0x00)) bytes[kept++] = bytes[i];
+    if (bytes[i] != 0x0D && !(seremu && bytes[i] == 0x00)) bytes[kept++] = bytes[i];
   return kept;
 }
 
 // A tty gives at most a few kilobytes per read; reading on while it has
 // more (up to 64 KiB a turn) lets one write to standard output carry them
 // all, which spares the reader at the other end a wake-up per read.
-void board_to_ring() {
+void board_to_ring(SerialmonRun& run) {
   std::size_t budget = BOARD_READ_MAX;
-  for (bool first = true; budget > 0 && state.output.has_space(); first = false) {
-    std::size_t room = state.output.free_stretch();
+  for (bool first = true; budget > 0 && run.state.output.has_space(); first = false) {
+    std::size_t room = run.state.output.free_stretch();
     if (room > budget) room = budget;
-    ssize_t n = read(state.board.fd.get(), state.output.write_ptr(), room);
+    ssize_t n = read(run.state.board.fd.get(), run.state.output.write_ptr(), room);
     if (n <= 0) {
       // A port that reports readable and then fails (a board going away)
       // is left alone for a pause, so the loop does not spin on it until
       // udev says it left. EAGAIN only means the tty is empty for now.
       const bool empty_for_now = n < 0 && (errno == EAGAIN || errno == EINTR);
-      if (first && !empty_for_now) state.board_rest_until = monotonic_ms() + (n == 0 ? 5 : 15);
+      if (first && !empty_for_now) run.state.board_rest_until = monotonic_ms() + (n == 0 ? 5 : 15);
       return;
     }
-    state.output.added(filter(state.output.write_ptr(), static_cast<std::size_t>(n)));
+    run.state.output.added(
+        filter(run.state.board.seremu, run.state.output.write_ptr(), static_cast<std::size_t>(n)));
     budget -= static_cast<std::size_t>(n);
   }
 }
@@ -76,30 +59,30 @@ void board_to_ring() {
 // Before the tool ends, what the board already sent goes out: the ring,
 // and what the port still holds. Standard output may be slow, so each
 // write may wait a while, but a reader that takes nothing ends the wait.
-void deliver_before_exit() {
-  if (state.board.fd) board_to_ring();
-  while (!state.output.empty()) {
+void deliver_before_exit(SerialmonRun& run) {
+  if (run.state.board.fd) board_to_ring(run);
+  while (!run.state.output.empty()) {
     pollfd out{1, POLLOUT, 0};
     if (poll(&out, 1, FINAL_WRITE_WAIT_MS) <= 0) return;
-    const ssize_t n = write(1, state.output.read_ptr(), state.output.filled_stretch());
+    const ssize_t n = write(1, run.state.output.read_ptr(), run.state.output.filled_stretch());
     if (n <= 0 && errno != EAGAIN && errno != EINTR) return;
-    if (n > 0) state.output.consumed(static_cast<std::size_t>(n));
+    if (n > 0) run.state.output.consumed(static_cast<std::size_t>(n));
   }
 }
 
 // False once the errors passed their limit: the tool then ends with
 // `fatal_text`, which `fatal` takes, once what the board sent went out
 // (serialmon_finish).
-bool count_error(const char* fatal_text, std::string* fatal) {
-  if (++state.errors <= SERIALMON_ERRORS_MAX) return true;
-  state.deliver_before_exit = true;
+bool count_error(SerialmonRun& run, const char* fatal_text, std::string* fatal) {
+  if (++run.state.errors <= SERIALMON_ERRORS_MAX) return true;
+  run.state.deliver_before_exit = true;
   *fatal = fatal_text;
   return false;
 }
 
-bool ring_to_stdout(std::string* fatal) {
-  ssize_t n = write(1, state.output.read_ptr(), state.output.filled_stretch());
-  if (n > 0) state.output.consumed(static_cast<std::size_t>(n));
+bool ring_to_stdout(SerialmonRun& run, std::string* fatal) {
+  ssize_t n = write(1, run.state.output.read_ptr(), run.state.output.filled_stretch());
+  if (n > 0) run.state.output.consumed(static_cast<std::size_t>(n));
   // The IDE closed its end, or the descriptor is gone: nothing will ever be
   // read again, and keeping the bytes would only spin.
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -109,14 +92,14 @@ bool ring_to_stdout(std::string* fatal) {
   return true;
 }
 
-bool stdin_to_ring(std::string* fatal) {
-  std::size_t room = state.input.free_stretch();
-  if (state.board.seremu && room > SEREMU_REPORT) room = SEREMU_REPORT;
-  ssize_t n = read(0, state.input.write_ptr(), room);
+bool stdin_to_ring(SerialmonRun& run, std::string* fatal) {
+  std::size_t room = run.state.input.free_stretch();
+  if (run.state.board.seremu && room > SEREMU_REPORT) room = SEREMU_REPORT;
+  ssize_t n = read(0, run.state.input.write_ptr(), room);
   if (n > 0) {
-    state.input.added(static_cast<std::size_t>(n));
+    run.state.input.added(static_cast<std::size_t>(n));
   } else if (n == 0) {
-    return count_error("stdin reading all zero\n", fatal);
+    return count_error(run, "stdin reading all zero\n", fatal);
   } else if (errno != EINTR && errno != EAGAIN) {
     *fatal = "error reading stdin\n";
     return false;
@@ -124,109 +107,115 @@ bool stdin_to_ring(std::string* fatal) {
   return true;
 }
 
-void ring_to_board() {
-  const long w = board_port_write(state.board, state.input.read_ptr(), state.input.filled_stretch());
-  if (w > 0) state.input.consumed(static_cast<std::size_t>(w));
+void ring_to_board(SerialmonRun& run) {
+  const long w =
+      board_port_write(run.state.board, run.state.input.read_ptr(), run.state.input.filled_stretch());
+  if (w > 0) run.state.input.consumed(static_cast<std::size_t>(w));
 }
 
-bool open_port(LoaderClient& loader, const UsbDevice& d) {
-  if (board_port_open(d, state.board)) return true;
+bool open_port(SerialmonRun& run, const UsbDevice& d) {
+  if (board_port_open(d, run.state.board)) return true;
   std::fprintf(stderr, "Unable to open %s\n", d.devnode.c_str());
-  loader_verbose(loader.log, "can't open %s\n", d.devnode.c_str());
+  loader_verbose(run.loader.log, "can't open %s\n", d.devnode.c_str());
   std::fflush(stderr);
   return false;
 }
 
 }  // namespace
 
-void serialmon_set_location(const std::string& location) { state.wanted = location; }
-
-void port_open(LoaderClient& loader, const UsbDevice& d) {
-  if (state.board.fd && d.location == state.wanted && d.has_subsystem &&
-      (d.subsystem == "tty" || d.subsystem == "hidraw") && board_port_replaced(state.board, d)) {
-    loader_log(loader.log, "Reopening %s\n", d.devnode.c_str());
-    state.board.fd.reset();
+void port_open(SerialmonRun& run, const UsbDevice& d) {
+  if (run.state.board.fd && d.location == run.state.wanted && d.has_subsystem &&
+      (d.subsystem == "tty" || d.subsystem == "hidraw") && board_port_replaced(run.state.board, d)) {
+    loader_log(run.loader.log, "Reopening %s\n", d.devnode.c_str());
+    run.state.board.fd.reset();
   }
-  if (!state.board.fd && d.location == state.wanted && d.has_subsystem) {
+  if (!run.state.board.fd && d.location == run.state.wanted && d.has_subsystem) {
     if (d.subsystem == "tty") {
-      if (open_port(loader, d)) {
+      if (open_port(run, d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
-        loader_verbose(loader.log, "open serial %s\n", d.devnode.c_str());
+        loader_verbose(run.loader.log, "open serial %s\n", d.devnode.c_str());
         const char* step = "";
-        if (!board_port_make_raw(state.board, step)) {
+        if (!board_port_make_raw(run.state.board, step)) {
           if (std::strcmp(step, "get") == 0)
             std::fprintf(stderr, "Unable to get settings for %s\n", d.devnode.c_str());
           else
             std::fprintf(stderr, "Unable to configure %s\n", d.devnode.c_str());
-          tcflush(state.board.fd.get(), TCIFLUSH);
+          board_port_discard_input(run.state.board);
         }
         std::fflush(stderr);
       }
     } else if (d.subsystem == "hidraw") {
       if (d.ifacenum != seremu_interface(d.vid, d.pid)) {
-        loader_verbose(loader.log, "opps, hidraw on interface %d\n", d.ifacenum);
-      } else if (open_port(loader, d)) {
+        loader_verbose(run.loader.log, "opps, hidraw on interface %d\n", d.ifacenum);
+      } else if (open_port(run, d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
-        loader_verbose(loader.log, "open seremu %s\n", d.devnode.c_str());
-        board_port_start_seremu(state.board);
+        loader_verbose(run.loader.log, "open seremu %s\n", d.devnode.c_str());
+        board_port_start_seremu(run.state.board);
         std::fflush(stderr);
       }
     }
   }
-  loader_session_flush(loader.session);
+  loader_session_flush(run.loader.session);
 }
 
-void port_close(LoaderClient& loader, const UsbDevice& d) {
-  if (state.board.fd && d.location == state.wanted) {
+UsbHooks serialmon_hooks(SerialmonRun& run) {
+  return UsbHooks{[&run](const UsbDevice& d) { port_open(run, d); },
+                  [&run](const UsbDevice& d) { port_close(run, d); }};
+}
+
+void port_close(SerialmonRun& run, const UsbDevice& d) {
+  if (run.state.board.fd && d.location == run.state.wanted) {
     std::fprintf(stderr, "Disconnect %s\n", d.devnode.c_str());
     std::fflush(stderr);
-    loader_log(loader.log, "Disconnected %s\n", d.devnode.c_str());
-    state.board.fd.reset();
+    loader_log(run.loader.log, "Disconnected %s\n", d.devnode.c_str());
+    run.state.board.fd.reset();
   }
-  loader_session_flush(loader.session);
+  loader_session_flush(run.loader.session);
 }
 
-void serialmon_prepare(LoopWait& wait) {
-  if (!state.output.empty()) wait.watch(1, POLLOUT);
+void serialmon_prepare(const SerialmonRun& run, LoopWait& wait) {
+  if (!run.state.output.empty()) wait.watch(1, POLLOUT);
   // Standard input is read in pieces of at least STDIN_READ_MIN: once a
   // paste has filled the ring, reading each few kilobytes the board takes
   // would cost a wake-up and a read for little.
-  if (state.input.free_total() >= STDIN_READ_MIN) wait.watch(0, POLLIN);
-  if (!state.board.fd) return;
+  if (run.state.input.free_total() >= STDIN_READ_MIN) wait.watch(0, POLLIN);
+  if (!run.state.board.fd) return;
   const long long now = monotonic_ms();
-  if (state.output.has_space()) {
-    if (now < state.board_rest_until)
-      wait.until(state.board_rest_until);
+  if (run.state.output.has_space()) {
+    if (now < run.state.board_rest_until)
+      wait.until(run.state.board_rest_until);
     else
-      wait.watch(state.board.fd.get(), POLLIN);
+      wait.watch(run.state.board.fd.get(), POLLIN);
   }
-  if (state.input.empty()) return;
+  if (run.state.input.empty()) return;
   // A seremu report waits out its gap in the wait, not in a spin: the port
   // is asked for writability only once the gap has passed.
-  const double gap = state.board.seremu ? seremu_wait(state.board) : 0;
+  const double gap = run.state.board.seremu ? seremu_wait(run.state.board) : 0;
   if (gap > 0)
     wait.until(now + static_cast<long long>(std::ceil(gap * 1000)));
   else
-    wait.watch(state.board.fd.get(), POLLOUT);
+    wait.watch(run.state.board.fd.get(), POLLOUT);
 }
 
-bool serialmon_relay(const LoopWait& wait, std::string* fatal) {
-  const short board = state.board.fd ? wait.revents(state.board.fd.get()) : 0;
-  if (board & READABLE) board_to_ring();
+bool serialmon_relay(SerialmonRun& run, const LoopWait& wait, std::string* fatal) {
+  const short board = run.state.board.fd ? wait.revents(run.state.board.fd.get()) : 0;
+  if (board & READABLE) board_to_ring(run);
   // Bytes just read go out in the same turn when standard output takes
   // them; a full pipe only answers EAGAIN and they wait for the next.
-  if (!state.output.empty() && !ring_to_stdout(fatal)) return false;
-  if ((wait.revents(0) & READABLE) && !stdin_to_ring(fatal)) return false;
+  if (!run.state.output.empty() && !ring_to_stdout(run, fatal)) return false;
+  if ((wait.revents(0) & READABLE) && !stdin_to_ring(run, fatal)) return false;
   // Likewise toward a tty: bytes just read from standard input are offered
   // to the board in the same turn (a full tty only answers EAGAIN), which
   // saves a wait per chunk.
-  if (state.board.fd && ((board & WRITABLE) || (!state.board.seremu && !state.input.empty())))
-    ring_to_board();
+  if (run.state.board.fd && ((board & WRITABLE) || (!run.state.board.seremu && !run.state.input.empty())))
+    ring_to_board(run);
   return true;
 }
 
-bool serialmon_wait_failed(std::string* fatal) { return count_error("error in select\n", fatal); }
+bool serialmon_wait_failed(SerialmonRun& run, std::string* fatal) {
+  return count_error(run, "error in select\n", fatal);
+}
 
-void serialmon_finish() {
-  if (state.deliver_before_exit) deliver_before_exit();
+void serialmon_finish(SerialmonRun& run) {
+  if (run.state.deliver_before_exit) deliver_before_exit(run);
 }
