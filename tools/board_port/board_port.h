@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "tool_handles.h"
+#include "unique_fd.h"
 #include "usb_tree.h"
 
 constexpr std::size_t SEREMU_REPORT = 32;

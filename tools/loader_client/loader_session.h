@@ -14,7 +14,7 @@
 
 #include "loader_log.h"
 #include "loader_ports.h"
-#include "tool_handles.h"
+#include "unique_fd.h"
 #include "tool_loop.h"
 
 /// How long a tool that ends on a failure waits for its last log batch.
