@@ -14,8 +14,8 @@
 
 #include "loader_log.h"
 #include "loader_ports.h"
-#include "unique_fd.h"
 #include "tool_loop.h"
+#include "unique_fd.h"
 
 /// How long a tool that ends on a failure waits for its last log batch.
 constexpr int FATAL_FINISH_MS = 200;
