@@ -373,8 +373,7 @@ void write_to_board(MonitorRun& run) {
 }  // namespace
 
 void monitor_relay(MonitorRun& run, const LoopWait& wait) {
-  if (run.state.phase == Phase::CONNECTING)
-    return connect_step(run, run.state.client ? wait.revents(run.state.client.get()) : 0);
+  if (run.state.phase == Phase::CONNECTING) return connect_step(run, wait.revents(run.state.client.get()));
   if (run.state.phase != Phase::OPEN && run.state.phase != Phase::DRAINING) return;
   if (!run.state.board.fd && run.state.board_retry_at && monotonic_ms() >= run.state.board_retry_at)
     retry_board(run);

@@ -47,7 +47,9 @@ void board_to_ring(SerialmonRun& run) {
       // is left alone for a pause, so the loop does not spin on it until
       // udev says it left. EAGAIN only means the tty is empty for now.
       const bool empty_for_now = n < 0 && (errno == EAGAIN || errno == EINTR);
-      if (first && !empty_for_now) run.state.board_rest_until = monotonic_ms() + (n == 0 ? 5 : 15);
+      if (first && !empty_for_now)
+        run.state.board_rest_until =
+            monotonic_ms() + (n == 0 ? BOARD_REST_AT_END_MS : BOARD_REST_AT_ERROR_MS);
       return;
     }
     run.state.output.added(
@@ -198,7 +200,7 @@ void serialmon_prepare(const SerialmonRun& run, LoopWait& wait) {
 }
 
 bool serialmon_relay(SerialmonRun& run, const LoopWait& wait, std::string* fatal) {
-  const short board = run.state.board.fd ? wait.revents(run.state.board.fd.get()) : 0;
+  const short board = wait.revents(run.state.board.fd.get());
   if (board & READABLE) board_to_ring(run);
   // Bytes just read go out in the same turn when standard output takes
   // them; a full pipe only answers EAGAIN and they wait for the next.

@@ -14,6 +14,10 @@ constexpr std::size_t INPUT_RING = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t BOARD_READ_MAX = 65536;
 constexpr std::size_t STDIN_READ_MIN = 65536;
 constexpr int SERIALMON_ERRORS_MAX = 10;
+/// How long a port that reported readable and then gave nothing (an end of
+/// file, an error) is left alone: a board going away, until udev says so.
+constexpr int BOARD_REST_AT_END_MS = 5;
+constexpr int BOARD_REST_AT_ERROR_MS = 15;
 /// How long the last bytes may wait for standard output before the tool ends.
 constexpr int FINAL_WRITE_WAIT_MS = 1000;
 
