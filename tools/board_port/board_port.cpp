@@ -62,9 +62,11 @@ bool board_port_make_raw(const BoardPort& port, const char*& step) {
   cfmakeraw(&settings);
   step = "set";
   if (tcsetattr(port.fd.get(), TCSANOW, &settings) != 0) return false;
-  tcflush(port.fd.get(), TCIFLUSH);
+  board_port_discard_input(port);
   return true;
 }
+
+void board_port_discard_input(const BoardPort& port) { tcflush(port.fd.get(), TCIFLUSH); }
 
 bool board_port_set_rate(const BoardPort& port, const std::string& rate, std::string* err) {
   Termios2 t{};

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "tool_handles.h"
+#include "unique_fd.h"
 #include "usb_tree.h"
 
 constexpr std::size_t SEREMU_REPORT = 32;
@@ -27,9 +27,13 @@ PortKind board_port_kind(const UsbDevice& d);
 /// making it the controlling terminal. False with errno.
 bool board_port_open(const UsbDevice& d, BoardPort& port);
 
-/// Puts the open tty into raw mode (8 bits, no echo, no translation).
-/// False with errno; `step` names what failed ("get" or "set").
+/// Puts the open tty into raw mode (8 bits, no echo, no translation) and
+/// discards what it received before. False with errno; `step` names what
+/// failed ("get" or "set").
 bool board_port_make_raw(const BoardPort& port, const char*& step);
+
+/// Throws away what the open tty received and nobody read yet.
+void board_port_discard_input(const BoardPort& port);
 
 /// Sets the open tty's rate to `rate` bits per second (any rate, as the
 /// driver takes it). False with `err` saying what failed, in the words the

@@ -18,62 +18,51 @@
 
 namespace {
 
-enum class State { ALIVE, IDLING, RUNNING, SYNCING };
+using State = DiscoveryPhase;
 
-struct DiscoveryState {
-  State state = State::ALIVE;
-  bool started = false;
-  std::map<std::string, std::string> sent;  // the last port object sent, by address
-  struct Settling {
-    long long first = 0, due = 0;  // on monotonic_ms(): the first change since the last add, and when it goes
-  };
-  std::map<std::string, Settling> settling;  // ports changed since their last add, by address
-  std::vector<long long> bursts;             // when the pending bursts are due, on monotonic_ms()
-};
-
-DiscoveryState discovery;
-
-void add_event(const PortEntry& entry) {
+void add_event(DiscoveryRun& run, const PortEntry& entry) {
   std::string port = discovery_port_json(entry);
-  client_send("{\"eventType\":\"add\",\"port\":" + port + "}");
-  discovery.sent[entry.address] = std::move(port);
+  client_send(run.client, "{\"eventType\":\"add\",\"port\":" + port + "}");
+  run.state.sent[entry.address] = std::move(port);
 }
 
 // A udev event that changes nothing the client sees (another node of the
 // same board, a second look at the same one) is no change to report; a
 // change goes once it has settled (discovery_tick), with what is known then.
-void on_present(const PortEntry& entry, const UsbDevice&) {
-  if (discovery.state != State::SYNCING) return;
-  const auto it = discovery.sent.find(entry.address);
-  if (it != discovery.sent.end() && it->second == discovery_port_json(entry)) return;
+void on_present(DiscoveryRun& run, const PortEntry& entry) {
+  if (run.state.phase != State::SYNCING) return;
+  const auto it = run.state.sent.find(entry.address);
+  if (it != run.state.sent.end() && it->second == discovery_port_json(entry)) return;
   // Each change waits for the next one, so a plug's nodes give one add
   // however slowly they are handled; a port that keeps changing still goes
   // out within ADD_SETTLE_MAX_MS.
   const long long now = monotonic_ms();
-  auto [it_settling, fresh] = discovery.settling.emplace(entry.address, DiscoveryState::Settling{now, now});
+  auto [it_settling, fresh] = run.state.settling.emplace(entry.address, DiscoveryState::Settling{now, now});
   it_settling->second.due = std::min(now + ADD_SETTLE_MS, it_settling->second.first + ADD_SETTLE_MAX_MS);
 }
 
 // A remove names the protocol too: the client keys its ports on address
 // and protocol, and a remove without it would never clear the port.
-void on_gone(const PortEntry& entry) {
-  discovery.sent.erase(entry.address);
-  discovery.settling.erase(entry.address);
-  if (discovery.state != State::SYNCING) return;
-  client_send("{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
-              "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
+void on_gone(DiscoveryRun& run, const PortEntry& entry) {
+  run.state.sent.erase(entry.address);
+  run.state.settling.erase(entry.address);
+  if (run.state.phase != State::SYNCING) return;
+  client_send(run.client, "{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
+                              "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
 }
 
-bool start_discovery(LoaderClient& loader, std::string* fatal) {
-  if (discovery.started) return true;
-  discovery.started = true;
-  ports_set_reporter(PortReporter{on_present, on_gone});
+bool start_discovery(DiscoveryRun& run, std::string* fatal) {
+  if (run.state.started) return true;
+  run.state.started = true;
+  ports_set_reporter(run.ports,
+                     PortReporter{[&run](const PortEntry& e, const UsbDevice&) { on_present(run, e); },
+                                  [&run](const PortEntry& e) { on_gone(run, e); }});
   std::string err;
-  if (!usb_discovery_start(loader, UsbHooks{port_add, port_gone}, &err)) {
+  if (!usb_discovery_start(run.tree, run.loader, port_table_hooks(run.ports, run.loader), &err)) {
     *fatal = err;
     return false;
   }
-  loader_session_flush(loader.session);
+  loader_session_flush(run.loader.session);
   return true;
 }
 
@@ -91,9 +80,9 @@ const char* state_name(State s) {
   return "";
 }
 
-void not_now(const std::string& verb) {
-  client_error(client_event_name(verb),
-               "Command " + verb + " is not allowed while " + state_name(discovery.state));
+void not_now(DiscoveryRun& run, const std::string& verb) {
+  client_error(run.client, client_event_name(verb),
+               "Command " + verb + " is not allowed while " + state_name(run.state.phase));
 }
 
 }  // namespace
@@ -113,101 +102,99 @@ std::string discovery_port_json(const PortEntry& e) {
          json_text(model_name(e.model)) + "\"}}";
 }
 
-bool discovery_command(LoaderClient& loader, std::string_view line, std::string* fatal) {
+bool discovery_command(DiscoveryRun& run, std::string_view line, std::string* fatal) {
   ClientCommand command;
-  if (!client_parse_or_refuse(line, command)) return true;
+  if (!client_parse_or_refuse(run.client, line, command)) return true;
   const std::string& verb = command.verb;
-  const State s = discovery.state;
+  const State s = run.state.phase;
   if (verb == "QUIT") {
-    client_ok("quit");
+    client_ok(run.client, "quit");
     return false;
   }
   if (verb == "HELLO") {
-    if (s != State::ALIVE) return not_now(verb), true;
-    if (hello_version(command) == 0) return client_error("hello", "Invalid HELLO command"), true;
-    discovery.state = State::IDLING;
-    client_send("{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
+    if (s != State::ALIVE) return not_now(run, verb), true;
+    if (hello_version(command) == 0) return client_error(run.client, "hello", "Invalid HELLO command"), true;
+    run.state.phase = State::IDLING;
+    client_send(run.client, "{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
     return true;
   }
   if (verb == "START") {
-    if (s != State::IDLING) return not_now(verb), true;
+    if (s != State::IDLING) return not_now(run, verb), true;
     // The answer first: listing the bus takes longer than the client
     // should wait for it.
-    client_ok("start");
-    if (!start_discovery(loader, fatal)) return false;
-    discovery.state = State::RUNNING;
+    client_ok(run.client, "start");
+    if (!start_discovery(run, fatal)) return false;
+    run.state.phase = State::RUNNING;
   } else if (verb == "LIST") {
-    if (s != State::RUNNING) return not_now(verb), true;
+    if (s != State::RUNNING) return not_now(run, verb), true;
     std::string ports;
-    for (const PortEntry& e : ports_entries()) ports += (ports.empty() ? "" : ",") + discovery_port_json(e);
-    client_send("{\"eventType\":\"list\",\"ports\":[" + ports + "]}");
+    for (const PortEntry& e : run.ports.entries) ports += (ports.empty() ? "" : ",") + discovery_port_json(e);
+    client_send(run.client, "{\"eventType\":\"list\",\"ports\":[" + ports + "]}");
   } else if (verb == "START_SYNC") {
-    if (s != State::IDLING) return not_now(verb), true;
+    if (s != State::IDLING) return not_now(run, verb), true;
     // The boards found while the bus is listed go out in the bursts, after
     // the answer, never before it.
-    client_ok("start_sync");
-    if (!start_discovery(loader, fatal)) return false;
-    discovery.state = State::SYNCING;
+    client_ok(run.client, "start_sync");
+    if (!start_discovery(run, fatal)) return false;
+    run.state.phase = State::SYNCING;
     const long long now = monotonic_ms();
-    discovery.bursts.clear();
-    for (const int ms : SYNC_BURSTS_MS) discovery.bursts.push_back(now + ms);
+    run.state.bursts.clear();
+    for (const int ms : SYNC_BURSTS_MS) run.state.bursts.push_back(now + ms);
   } else if (verb == "STOP") {
-    if (s != State::RUNNING && s != State::SYNCING) return not_now(verb), true;
-    discovery.state = State::IDLING;
-    discovery.bursts.clear();
-    discovery.sent.clear();
-    discovery.settling.clear();
-    client_ok("stop");
+    if (s != State::RUNNING && s != State::SYNCING) return not_now(run, verb), true;
+    run.state.phase = State::IDLING;
+    run.state.bursts.clear();
+    run.state.sent.clear();
+    run.state.settling.clear();
+    client_ok(run.client, "stop");
   } else {
-    client_error("command_error", "Command " + verb + " not supported");
+    client_error(run.client, "command_error", "Command " + verb + " not supported");
   }
-  loader_session_flush(loader.session);
+  loader_session_flush(run.loader.session);
   return true;
 }
 
-int discovery_timeout_ms() {
+int discovery_timeout_ms(const DiscoveryRun& run) {
   long long soonest = -1;
   const long long now = monotonic_ms();
   auto sooner = [&](long long due) {
     const long long left = due > now ? due - now : 0;
     if (soonest < 0 || left < soonest) soonest = left;
   };
-  for (const long long due : discovery.bursts) sooner(due);
-  for (const auto& [address, settling] : discovery.settling) sooner(settling.due);
-  const int purge = ports_purge_timeout_ms();
+  for (const long long due : run.state.bursts) sooner(due);
+  for (const auto& [address, settling] : run.state.settling) sooner(settling.due);
+  const int purge = ports_purge_timeout_ms(run.ports);
   if (purge >= 0 && (soonest < 0 || purge < soonest)) soonest = purge;
   return static_cast<int>(soonest);
 }
 
-void discovery_tick(LoaderClient& loader) {
+void discovery_tick(DiscoveryRun& run) {
   const long long now = monotonic_ms();
   bool burst = false;
-  for (auto it = discovery.bursts.begin(); it != discovery.bursts.end();) {
+  for (auto it = run.state.bursts.begin(); it != run.state.bursts.end();) {
     if (*it <= now) {
       burst = true;
-      it = discovery.bursts.erase(it);
+      it = run.state.bursts.erase(it);
     } else {
       ++it;
     }
   }
-  if (burst && discovery.state == State::SYNCING)
-    for (const PortEntry& e : ports_entries()) add_event(e);
-  for (auto it = discovery.settling.begin(); it != discovery.settling.end();) {
+  if (burst && run.state.phase == State::SYNCING)
+    for (const PortEntry& e : run.ports.entries) add_event(run, e);
+  for (auto it = run.state.settling.begin(); it != run.state.settling.end();) {
     if (it->second.due > now) {
       ++it;
       continue;
     }
-    for (const PortEntry& e : ports_entries()) {
-      if (e.address != it->first || discovery.state != State::SYNCING) continue;
-      const auto sent = discovery.sent.find(e.address);
-      if (sent == discovery.sent.end() || sent->second != discovery_port_json(e)) add_event(e);
+    for (const PortEntry& e : run.ports.entries) {
+      if (e.address != it->first || run.state.phase != State::SYNCING) continue;
+      const auto sent = run.state.sent.find(e.address);
+      if (sent == run.state.sent.end() || sent->second != discovery_port_json(e)) add_event(run, e);
     }
-    it = discovery.settling.erase(it);
+    it = run.state.settling.erase(it);
   }
-  if (ports_purge_pending() && ports_purge_timeout_ms() == 0) {
-    ports_purge(loader);
-    loader_session_flush(loader.session);
+  if (ports_purge_pending(run.ports) && ports_purge_timeout_ms(run.ports) == 0) {
+    ports_purge(run.ports, run.loader);
+    loader_session_flush(run.loader.session);
   }
 }
-
-int discovery_monitor_fd() { return discovery.started ? usb_monitor_fd() : -1; }

@@ -3,12 +3,15 @@
 // over the same USB discovery and debounce as kestro_ports.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_command.h"
 #include "loader_connection.h"
 #include "ports.h"
+#include "usb_tree.h"
 
 /// When the add events of every present board go out after a START_SYNC
 /// answer, in milliseconds after it: never in the answer's own write, and
@@ -25,22 +28,43 @@ constexpr int SYNC_BURSTS_MS[] = {2, 50, 250};
 constexpr int ADD_SETTLE_MS = 150;
 constexpr int ADD_SETTLE_MAX_MS = 1000;
 
+/// Where the client's conversation stands.
+enum class DiscoveryPhase { ALIVE, IDLING, RUNNING, SYNCING };
+
+/// What the client has heard of the ports, and what it is yet to hear.
+struct DiscoveryState {
+  DiscoveryPhase phase = DiscoveryPhase::ALIVE;
+  bool started = false;                     ///< a START or START_SYNC began the USB discovery
+  std::map<std::string, std::string> sent;  ///< the last port object sent, by address
+  struct Settling {
+    long long first = 0;  ///< on monotonic_ms(): the first change since the last add
+    long long due = 0;    ///< on monotonic_ms(): when the add goes
+  };
+  std::map<std::string, Settling> settling;  ///< ports changed since their last add, by address
+  std::vector<long long> bursts;             ///< when the pending bursts are due, on monotonic_ms()
+};
+
+/// One run of kestro_discovery, which its main owns and hands down.
+struct DiscoveryRun {
+  LoaderClient loader;
+  ClientOutput client;
+  UsbTree tree;
+  PortTable ports;
+  DiscoveryState state;
+};
+
 /// The port object of `entry`, as JSON.
 std::string discovery_port_json(const PortEntry& entry);
 
 /// Handles one command line and writes its answer. False once QUIT was
 /// answered, or when udev cannot be used (`fatal` then holds the text to
 /// end the tool with): the tool then ends.
-bool discovery_command(LoaderClient& loader, std::string_view line, std::string* fatal);
+bool discovery_command(DiscoveryRun& run, std::string_view line, std::string* fatal);
 
 /// Milliseconds until discovery_tick has work (a burst, a port's change
 /// settled, a board's debounce running out), or -1 when nothing waits.
-int discovery_timeout_ms();
+int discovery_timeout_ms(const DiscoveryRun& run);
 
 /// Sends the bursts and the settled changes, and reports the boards whose
 /// debounce ran out.
-void discovery_tick(LoaderClient& loader);
-
-/// The udev monitor's descriptor once a START or START_SYNC began the
-/// discovery, or -1.
-int discovery_monitor_fd();
+void discovery_tick(DiscoveryRun& run);

@@ -17,7 +17,7 @@
 
 #include "loader_log.h"
 #include "tool_clock.h"
-#include "tool_handles.h"
+#include "unique_fd.h"
 
 namespace {
 

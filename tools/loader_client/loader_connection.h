@@ -6,7 +6,7 @@
 #include "loader_log.h"
 #include "loader_ports.h"
 #include "loader_session.h"
-#include "tool_handles.h"
+#include "unique_fd.h"
 
 constexpr int REPLY_TIMEOUT_MS = 6500;
 

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "loader_log.h"
 #include "tool_clock.h"
-#include "tool_handles.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -127,12 +128,6 @@ void begin_batch(LoaderSession& session, LoaderLog& log) {
 
 void loader_session_flush(LoaderSession& session) { session.wanted = true; }
 
-int sooner_timeout(int a, int b) {
-  if (a < 0) return b;
-  if (b < 0) return a;
-  return a < b ? a : b;
-}
-
 int loader_session_fd(const LoaderSession& session, short& events) {
   events = 0;
   switch (session.step) {
@@ -221,4 +216,19 @@ void loader_session_finish(LoaderSession& session, LoaderLog& log, int timeout_m
     poll(&p, 1, static_cast<int>(until - monotonic_ms()));
     send_some(session, log);
   }
+}
+
+LoopPart loader_session_part(LoaderSession& session, LoaderLog& log) {
+  // The step hears what came for the descriptor the round waited on.
+  auto watched = std::make_shared<int>(-1);
+  return LoopPart{[&session, watched](LoopWait& wait) {
+                    short events = 0;
+                    *watched = loader_session_fd(session, events);
+                    wait.watch(*watched, events);
+                    const int left = loader_session_timeout_ms(session);
+                    if (left >= 0) wait.until(monotonic_ms() + left);
+                  },
+                  [&session, &log, watched](const LoopWait& wait) {
+                    loader_session_step(session, log, wait.revents(*watched));
+                  }};
 }

@@ -14,7 +14,8 @@
 
 #include "loader_log.h"
 #include "loader_ports.h"
-#include "tool_handles.h"
+#include "tool_loop.h"
+#include "unique_fd.h"
 
 /// How long a tool that ends on a failure waits for its last log batch.
 constexpr int FATAL_FINISH_MS = 200;
@@ -65,5 +66,8 @@ bool loader_session_busy(const LoaderSession& session);
 /// connected already, waiting at most `timeout_ms`.
 void loader_session_finish(LoaderSession& session, LoaderLog& log, int timeout_ms);
 
-/// The shorter of two poll time-outs in milliseconds, where -1 is none.
-int sooner_timeout(int a, int b);
+/// The session as one part of the tool's loop: it waits on the session's
+/// descriptor and its step's deadline, then advances the session
+/// (loader_session_step) with what came. `session` and `log` outlive the
+/// part.
+LoopPart loader_session_part(LoaderSession& session, LoaderLog& log);

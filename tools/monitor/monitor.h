@@ -4,13 +4,18 @@
 // over a TCP connection to the client.
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "board_port.h"
+#include "client_command.h"
 #include "loader_connection.h"
+#include "ring.h"
+#include "tool_loop.h"
+#include "usb_tree.h"
 
 /// The rates a CDC board accepts, in the order the client lists them, and
 /// the one selected at first.
@@ -42,18 +47,55 @@ constexpr int MONITOR_CONNECT_TIMEOUT_MS = 5000;
 /// closes without the rest.
 constexpr int MONITOR_DRAIN_MS = 2000;
 
+/// One setting the client may configure.
+struct Setting {
+  const char* label;
+  std::vector<std::string> values;
+  std::string selected;
+};
+
+/// Where the monitor stands. CONNECTING: the board is open and the
+/// client's address is being connected to, inside the loop, so that QUIT
+/// is answered meanwhile. DRAINING: the client ended its connection; what
+/// it sent before its end still goes to the board, then the port closes.
+enum class Phase { ALIVE, IDLING, CONNECTING, OPEN, DRAINING };
+
+/// The relay between the board and the client, and the settings it
+/// applies. Its rings hold 2 MiB: a run lives on the heap, where they are
+/// touched only as bytes pass, so an idle monitor stays small in memory.
+struct MonitorState {
+  Phase phase = Phase::ALIVE;
+  std::map<std::string, Setting> settings;  ///< by parameter name, in name order
+  std::string location;                     ///< of the open board
+  bool discovery_started = false;
+  BoardPort board;
+  long long board_retry_at = 0;  ///< on monotonic_ms(): when a board that hung up is opened again; 0: none
+  int board_retry_ms = BOARD_RETRY_MS;  ///< the pause before that retry
+  unique_fd client;
+  long long deadline = 0;  ///< on monotonic_ms(): of CONNECTING or DRAINING
+  Ring<MONITOR_RING> to_client;
+  Ring<MONITOR_RING> to_board;
+};
+
+/// One run of kestro_monitor, which its main owns and hands down.
+struct MonitorRun {
+  LoaderClient loader;
+  ClientOutput client;
+  UsbTree tree;
+  MonitorState state;
+};
+
 /// Handles one command line and writes its answer. False once QUIT was
 /// answered, or when udev cannot be used (`fatal` then holds the text to
 /// end the tool with): the tool then ends.
-bool monitor_command(LoaderClient& loader, std::string_view line, std::string* fatal);
+bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal);
 
-/// The descriptors the relay waits on (board, client connection, udev
-/// monitor), with their events, into `fds` (at most 3); returns how many.
-int monitor_poll_set(pollfd* fds);
+/// What the relay waits on this round: the client's connection while
+/// OPEN connects it, the board and the client while a port is open, and
+/// the relay's deadlines (an emulated serial report's gap, the connection's
+/// or the drain's end, a board to open again).
+void monitor_prepare(MonitorRun& run, LoopWait& wait);
 
-/// Milliseconds until the relay has work without an event (an emulated
-/// serial report's gap, a deadline, a board to open again), or -1.
-int monitor_timeout_ms();
-
-/// Moves bytes and handles board events after a poll, given the same `fds`.
-void monitor_relay(LoaderClient& loader, const pollfd* fds, int count);
+/// Moves bytes and handles the board's and the client's events after the
+/// round's wait.
+void monitor_relay(MonitorRun& run, const LoopWait& wait);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 bool parse_client_command(std::string_view line, ClientCommand& out) {
   out = ClientCommand{};
@@ -120,19 +121,13 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
-namespace {
-
-bool went_away = false;
-
-}  // namespace
-
-void client_send(const std::string& json) {
+void client_send(ClientOutput& client, const std::string& json) {
   const std::string line = json + "\n";
   std::size_t done = 0;
-  while (done < line.size() && !went_away) {
+  while (done < line.size() && !client.gone) {
     const ssize_t n = write(1, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) went_away = true;
+    if (n <= 0) client.gone = true;
     if (n > 0) done += static_cast<std::size_t>(n);
   }
 }
@@ -144,21 +139,21 @@ std::string client_event_name(std::string_view verb) {
   return event;
 }
 
-void client_ok(const char* event) {
-  client_send(std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}");
+void client_ok(ClientOutput& client, const char* event) {
+  client_send(client, std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}");
 }
 
-void client_error(const std::string& event, const std::string& message) {
-  client_send("{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" +
-              json_text(message) + "\"}");
+void client_error(ClientOutput& client, const std::string& event, const std::string& message) {
+  client_send(client, "{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" +
+                          json_text(message) + "\"}");
 }
 
-bool client_gone() { return went_away; }
+bool client_gone(const ClientOutput& client) { return client.gone; }
 
-bool client_parse_or_refuse(std::string_view line, ClientCommand& out) {
+bool client_parse_or_refuse(ClientOutput& client, std::string_view line, ClientCommand& out) {
   if (parse_client_command(line, out)) return true;
   if (!line.empty() && line != "\r")
-    client_error("command_error", "Command not understood: " + std::string(line));
+    client_error(client, "command_error", "Command not understood: " + std::string(line));
   return false;
 }
 
@@ -187,4 +182,14 @@ bool client_read_commands(CommandReader& reader, const std::function<bool(std::s
     reader.pending.append(rest);
   }
   return true;
+}
+
+LoopPart client_commands_part(CommandReader& reader, std::function<bool(std::string_view line)> handle,
+                              bool& ended) {
+  return LoopPart{
+      [](LoopWait& wait) { wait.watch(0, POLLIN); },
+      [&reader, &ended, handle = std::move(handle)](const LoopWait& wait) {
+        if ((wait.revents(0) & (POLLIN | POLLHUP | POLLERR)) && !client_read_commands(reader, handle))
+          ended = true;
+      }};
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tool_loop.h"
+
 /// The protocol's name for Kestro ports, which the discovery reports and
 /// the monitor serves, and what the client shows for it.
 constexpr const char* KESTRO_PROTOCOL = "kestro";
@@ -45,25 +47,31 @@ bool parse_client_address(const std::string& text, sockaddr_in& out);
 /// every answer is valid JSON whatever the client sent.
 std::string json_text(std::string_view text);
 
+/// The client at the other end of standard output, as one tool's run
+/// knows it.
+struct ClientOutput {
+  bool gone = false;  ///< a write failed: the client went away
+};
+
 /// Writes one answer or event (a JSON object, one line) to standard output.
 /// A client that went away is remembered (client_gone), not an error here.
-void client_send(const std::string& json);
+void client_send(ClientOutput& client, const std::string& json);
 
 /// The eventType that answers command `verb`: the verb in lower case.
 std::string client_event_name(std::string_view verb);
 
 /// {"eventType":EVENT,"message":"OK"}.
-void client_ok(const char* event);
+void client_ok(ClientOutput& client, const char* event);
 
 /// {"eventType":EVENT,"error":true,"message":MESSAGE}.
-void client_error(const std::string& event, const std::string& message);
+void client_error(ClientOutput& client, const std::string& event, const std::string& message);
 
 /// Parses a command line for a handler: false for an empty line, and for a
 /// line that is no command, which is answered with a command_error here.
-bool client_parse_or_refuse(std::string_view line, ClientCommand& out);
+bool client_parse_or_refuse(ClientOutput& client, std::string_view line, ClientCommand& out);
 
 /// True once a write to the client failed: the tool then ends.
-bool client_gone();
+bool client_gone(const ClientOutput& client);
 
 /// What standard input has given of the line being read.
 struct CommandReader {
@@ -77,3 +85,10 @@ struct CommandReader {
 /// and none of it is run. False at the end of standard input, or once
 /// `handle` returns false (QUIT).
 bool client_read_commands(CommandReader& reader, const std::function<bool(std::string_view line)>& handle);
+
+/// Standard input as one part of a tool's loop: each round that it has
+/// something, client_read_commands hands its lines to `handle`. `ended`
+/// becomes true at the end of standard input or once `handle` returns
+/// false. `reader` and `ended` outlive the part.
+LoopPart client_commands_part(CommandReader& reader, std::function<bool(std::string_view line)> handle,
+                              bool& ended);

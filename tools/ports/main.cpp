@@ -1,14 +1,15 @@
 // kestro_ports: the IDE's discovery program for Kestro ports.
-#include <poll.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "ports.h"
+#include "tool_clock.h"
+#include "tool_loop.h"
 #include "usb_tree.h"
 
 namespace {
@@ -44,56 +45,81 @@ int usage() {
   std::exit(1);
 }
 
-// The log reaches the loader from inside this loop, so a listener on a
-// loader port that never answers delays no board.
-[[noreturn]] void monitor(LoaderClient& loader) {
-  const int fd = usb_monitor_fd();
-  loader_session_flush(loader.session);
-  int errors = 0;
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {-1, 0, 0}};
-    fds[1].fd = loader_session_fd(loader.session, fds[1].events);
-    const int timeout = sooner_timeout(ports_purge_pending() ? PURGE_CHECK_MS : -1,
-                                       loader_session_timeout_ms(loader.session));
-    const int r = poll(fds, 2, timeout);
-    if (r < 0 && ++errors > SELECT_ERRORS_MAX) fail(loader, "error in select\n");
-    if (ports_purge_pending()) {
-      ports_purge(loader);
-      loader_session_flush(loader.session);
-    }
-    if (r > 0 && (fds[0].revents & POLLIN) && usb_monitor_event(loader)) loader_session_flush(loader.session);
-    loader_session_step(loader.session, loader.log,
-                        static_cast<short>(r > 0 && fds[1].fd >= 0 ? fds[1].revents : 0));
+// One run of the tool: what it tells the loader, the bus, and the ports
+// it reported.
+struct PortsRun {
+  LoaderClient loader;
+  UsbTree tree;
+  PortTable ports;
+};
+
+// The quick list runs no loop: its log goes through the blocking
+// connection.
+int quick_list(PortsRun& run) {
+  ports_set_mode(run.ports, PortsMode::QuickList);
+  std::string err;
+  if (!usb_discovery_start(run.tree, run.loader, port_table_hooks(run.ports, run.loader), &err))
+    quick_list_fail(run.loader, err);
+  loader_flush_log(run.loader);
+  ports_print_quick_list(run.ports);
+  return 0;
+}
+
+// The monitoring options: false for one the tool does not know.
+bool parse_option(PortsRun& run, const char* option) {
+  if (option && std::strcmp(option, "-v") == 0) {
+    loader_set_verbose(run.loader.log, true);
+    std::fputs("kestro_ports, verbose mode\n", stdout);
+    std::fflush(stdout);
+  } else if (option && std::strcmp(option, "-J2") == 0) {
+    ports_set_mode(run.ports, PortsMode::JsonNew);
+  } else if (option && std::strcmp(option, "-J") != 0) {
+    return false;
   }
+  return true;
+}
+
+void start_discovery(PortsRun& run) {
+  std::string err;
+  if (!usb_discovery_start(run.tree, run.loader, port_table_hooks(run.ports, run.loader), &err))
+    fail(run.loader, err);
+  loader_session_flush(run.loader.session);
+}
+
+// While a gone board's debounce runs, the purge looks every PURGE_CHECK_MS.
+LoopPart purge_part(PortsRun& run) {
+  return LoopPart{[&run](LoopWait& wait) {
+                    if (ports_purge_pending(run.ports)) wait.until(monotonic_ms() + PURGE_CHECK_MS);
+                  },
+                  [&run](const LoopWait&) {
+                    if (!ports_purge_pending(run.ports)) return;
+                    ports_purge(run.ports, run.loader);
+                    loader_session_flush(run.loader.session);
+                  }};
+}
+
+// The log reaches the loader from inside this loop, so a listener on a
+// loader port that never answers delays no board. The loop ends only on a
+// failure.
+[[noreturn]] void watch_ports(PortsRun& run) {
+  loader_session_flush(run.loader.session);
+  const std::vector<LoopPart> parts = {purge_part(run), usb_monitor_part(run.tree, run.loader),
+                                       loader_session_part(run.loader.session, run.loader.log)};
+  std::string err;
+  for (int errors = 0; !loop_run(
+           parts, [] { return false; }, &err);)
+    if (++errors > SELECT_ERRORS_MAX) break;
+  fail(run.loader, "error in select\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* option = argc > 1 ? argv[1] : nullptr;
-  const UsbHooks hooks{port_add, port_gone};
-  LoaderClient loader;
-  std::string err;
-  if (option && std::strcmp(option, "-L") == 0) {
-    // The quick list runs no loop: its log goes through the blocking
-    // connection.
-    ports_set_mode(PortsMode::QuickList);
-    if (!usb_discovery_start(loader, hooks, &err)) quick_list_fail(loader, err);
-    loader_flush_log(loader);
-    ports_print_quick_list();
-    return 0;
-  }
-  if (option && std::strcmp(option, "-v") == 0) {
-    loader_set_verbose(loader.log, true);
-    std::fputs("kestro_ports, verbose mode\n", stdout);
-    std::fflush(stdout);
-  } else if (option && std::strcmp(option, "-J2") == 0) {
-    ports_set_mode(PortsMode::JsonNew);
-  } else if (option && std::strcmp(option, "-J") != 0) {
-    return usage();
-  }
-  loader_identify(loader, "ports");
-  if (!usb_discovery_start(loader, hooks, &err)) fail(loader, err);
-  loader_session_flush(loader.session);
-  monitor(loader);
+  PortsRun run;
+  if (option && std::strcmp(option, "-L") == 0) return quick_list(run);
+  if (!parse_option(run, option)) return usage();
+  loader_identify(run.loader, "ports");
+  start_discovery(run);
+  watch_ports(run);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "board_id.h"
 #include "loader_connection.h"
@@ -10,32 +11,20 @@
 
 namespace {
 
-void print_present(const PortEntry& e, const UsbDevice& d);
-void print_gone(const PortEntry& e);
-
-struct PortsState {
-  PortsMode mode = PortsMode::JsonOld;
-  PortReporter reporter{print_present, print_gone};
-  std::list<PortEntry> ports;
-  bool purge_pending = false;
-};
-
-PortsState state;
-
 // The IDE 1.8.x port list's fixed format carries a serial number of 0 for
 // every board; the IDE 2.x discovery reports the real one.
 constexpr unsigned IDE18_SERIAL_NUMBER = 0;
 
-void print_present(const PortEntry& e, const UsbDevice& d) {
+void print_present(PortsMode mode, const PortEntry& e, const UsbDevice& d) {
   const std::string address = json_escaped(e.address);
-  if (state.mode == PortsMode::JsonOld) {
+  if (mode == PortsMode::JsonOld) {
     std::printf(
         "{\n  \"address\": \"%s\",\n  \"online\": true,\n  \"label\": \"%s\",\n  \"vid\": \"%04X\",\n"
         "  \"pid\": \"%04X\",\n  \"iserial\": \"%u\",\n  \"boardName\": \"%s\",\n  \"protocol\": "
         "\"Kestro\"\n}\n",
         address.c_str(), json_escaped(e.label).c_str(), d.vid, d.pid, IDE18_SERIAL_NUMBER,
         model_name(e.model));
-  } else if (state.mode == PortsMode::JsonNew) {
+  } else if (mode == PortsMode::JsonNew) {
     std::printf(
         "{\n  \"eventType\": \"add\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"protocol\": "
         "\"Kestro\",\n"
@@ -51,11 +40,11 @@ void print_present(const PortEntry& e, const UsbDevice& d) {
   std::fflush(stdout);
 }
 
-void print_gone(const PortEntry& e) {
+void print_gone(PortsMode mode, const PortEntry& e) {
   const std::string address = json_escaped(e.address);
-  if (state.mode == PortsMode::JsonOld)
+  if (mode == PortsMode::JsonOld)
     std::printf("{\n  \"address\": \"%s\",\n  \"online\": false\n}\n", address.c_str());
-  else if (state.mode == PortsMode::JsonNew)
+  else if (mode == PortsMode::JsonNew)
     std::printf(
         "{\n  \"eventType\": \"remove\",\n  \"port\": {\n    \"address\": \"%s\",\n    \"online\": "
         "\"false\"\n  }\n}\n",
@@ -67,20 +56,18 @@ void print_gone(const PortEntry& e) {
 
 }  // namespace
 
-void ports_set_mode(PortsMode mode) {
-  state.mode = mode;
-  state.reporter = PortReporter{print_present, print_gone};
+void ports_set_mode(PortTable& table, PortsMode mode) {
+  table.mode = mode;
+  table.reporter = PortReporter{};
 }
 
-void ports_set_reporter(PortReporter reporter) { state.reporter = reporter; }
+void ports_set_reporter(PortTable& table, PortReporter reporter) { table.reporter = std::move(reporter); }
 
-const std::list<PortEntry>& ports_entries() { return state.ports; }
-
-int ports_purge_timeout_ms() {
-  if (!state.purge_pending) return -1;
+int ports_purge_timeout_ms(const PortTable& table) {
+  if (!table.purge_pending) return -1;
   const timespec t = monotonic_now();
   double soonest = PURGE_AGE_S;
-  for (const PortEntry& e : state.ports)
+  for (const PortEntry& e : table.entries)
     if (!e.online) soonest = std::min(soonest, PURGE_AGE_S - seconds_between(e.time, t));
   // A millisecond past the age, so that the purge finds the entry old enough.
   return soonest <= 0 ? 0 : static_cast<int>(soonest * 1000) + 1;
@@ -104,7 +91,7 @@ std::string json_escaped(const std::string& text) {
   return out;
 }
 
-void port_add(LoaderClient& loader, const UsbDevice& d) {
+void port_add(PortTable& table, LoaderClient& loader, const UsbDevice& d) {
   if (d.vid == KESTRO_VID && d.pid == 0x0477) {
     loader_verbose(loader.log, "ignoring wakebox\n");
     return;
@@ -114,13 +101,13 @@ void port_add(LoaderClient& loader, const UsbDevice& d) {
     return;
   }
   PortEntry* entry = nullptr;
-  for (PortEntry& e : state.ports)
+  for (PortEntry& e : table.entries)
     if (e.address == d.location) {
       entry = &e;
       break;
     }
   if (!entry) {
-    entry = &state.ports.emplace_back();
+    entry = &table.entries.emplace_back();
     entry->address = d.location.substr(0, ADDRESS_MAX);
   }
   entry->online = 1;
@@ -136,42 +123,53 @@ void port_add(LoaderClient& loader, const UsbDevice& d) {
                 usb_type_name(d.vid, d.pid, d.version));
   entry->label = label;
   loader_verbose(loader.log, "usb_add: %s\n", label);
-  state.reporter.present(*entry, d);
+  if (table.reporter.present)
+    table.reporter.present(*entry, d);
+  else
+    print_present(table.mode, *entry, d);
 }
 
-void port_gone(LoaderClient&, const UsbDevice& d) {
-  for (PortEntry& e : state.ports) {
+void port_gone(PortTable& table, const UsbDevice& d) {
+  for (PortEntry& e : table.entries) {
     if (e.address != d.location) continue;
     e.online = 0;
     e.time = monotonic_now();
-    state.purge_pending = true;
+    table.purge_pending = true;
   }
 }
 
-void ports_purge(LoaderClient& loader) {
+UsbHooks port_table_hooks(PortTable& table, LoaderClient& loader) {
+  return UsbHooks{[&table, &loader](const UsbDevice& d) { port_add(table, loader, d); },
+                  [&table](const UsbDevice& d) { port_gone(table, d); }};
+}
+
+void ports_purge(PortTable& table, LoaderClient& loader) {
   const timespec t = monotonic_now();
   bool waiting = false;
-  for (auto it = state.ports.begin(); it != state.ports.end();) {
+  for (auto it = table.entries.begin(); it != table.entries.end();) {
     auto next = std::next(it);
     if (!it->online) {
       const double age = seconds_between(it->time, t);
       if (age > PURGE_AGE_S) {
         loader_verbose(loader.log, "purge, name=%s, loc=%s, age=%.3f\n", it->label.c_str(),
                        it->address.c_str(), age);
-        state.reporter.gone(*it);
-        state.ports.erase(it);
+        if (table.reporter.gone)
+          table.reporter.gone(*it);
+        else
+          print_gone(table.mode, *it);
+        table.entries.erase(it);
       } else {
         waiting = true;
       }
     }
     it = next;
   }
-  state.purge_pending = waiting;
+  table.purge_pending = waiting;
 }
 
-bool ports_purge_pending() { return state.purge_pending; }
+bool ports_purge_pending(const PortTable& table) { return table.purge_pending; }
 
-void ports_print_quick_list() {
-  for (const PortEntry& e : state.ports) std::printf("%s %s\n", e.address.c_str(), e.label.c_str());
+void ports_print_quick_list(const PortTable& table) {
+  for (const PortEntry& e : table.entries) std::printf("%s %s\n", e.address.c_str(), e.label.c_str());
   std::fflush(stdout);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -26,39 +27,49 @@ struct PortEntry {
 };
 
 /// What is done when a board is reported present and when it is reported
-/// gone (after the debounce). kestro_ports prints its JSON or nothing;
-/// other front ends give their own.
+/// gone (after the debounce). kestro_ports prints its JSON or nothing
+/// (an empty reporter); other front ends give their own.
 struct PortReporter {
-  void (*present)(const PortEntry& entry, const UsbDevice& device);
-  void (*gone)(const PortEntry& entry);
+  std::function<void(const PortEntry& entry, const UsbDevice& device)> present;
+  std::function<void(const PortEntry& entry)> gone;
 };
 
-void ports_set_mode(PortsMode mode);
+/// The locations ever reported and not yet purged, which the tool's run
+/// owns and hands to the functions below.
+struct PortTable {
+  PortsMode mode = PortsMode::JsonOld;
+  PortReporter reporter;  ///< empty: kestro_ports' JSON for `mode`
+  std::list<PortEntry>
+      entries;  ///< not yet reported gone (a board in its bootloader among them), in order of arrival
+  bool purge_pending = false;
+};
 
-/// Replaces the reporter that ports_set_mode chose.
-void ports_set_reporter(PortReporter reporter);
+/// Chooses kestro_ports' own output, in `mode`.
+void ports_set_mode(PortTable& table, PortsMode mode);
 
-/// The entries not yet reported gone (a board in its bootloader among
-/// them), in order of arrival.
-const std::list<PortEntry>& ports_entries();
+/// Replaces the output that ports_set_mode chose.
+void ports_set_reporter(PortTable& table, PortReporter reporter);
 
 /// Milliseconds until ports_purge has work, or -1 when nothing waits.
-int ports_purge_timeout_ms();
+int ports_purge_timeout_ms(const PortTable& table);
 
 /// `text` as the inside of a JSON string: quote, backslash and control
 /// characters escaped.
 std::string json_escaped(const std::string& text);
 
-/// Device-changed hook: revives or makes the entry and prints it.
-void port_add(LoaderClient& loader, const UsbDevice& d);
+/// Device-changed hook: revives or makes the entry and reports it.
+void port_add(PortTable& table, LoaderClient& loader, const UsbDevice& d);
 
 /// Device-removed hook: marks the entry offline; the purge reports it.
-void port_gone(LoaderClient& loader, const UsbDevice& d);
+void port_gone(PortTable& table, const UsbDevice& d);
+
+/// The two hooks above, for usb_discovery_start, on `table` and `loader`.
+UsbHooks port_table_hooks(PortTable& table, LoaderClient& loader);
 
 /// Reports and drops the entries offline for more than 0.8 s.
-void ports_purge(LoaderClient& loader);
+void ports_purge(PortTable& table, LoaderClient& loader);
 
-bool ports_purge_pending();
+bool ports_purge_pending(const PortTable& table);
 
 /// One line per entry: "address label".
-void ports_print_quick_list();
+void ports_print_quick_list(const PortTable& table);

@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "serialmon.h"
+#include "tool_loop.h"
 #include "usb_tree.h"
 
 namespace {
@@ -22,6 +26,7 @@ struct StreamFlags {
   int out = -1;
 };
 
+// A global because the signal handler puts the flags back too.
 StreamFlags saved;
 
 void restore_flags() {
@@ -57,6 +62,45 @@ void make_nonblocking() {
   std::exit(1);
 }
 
+// "[-v] <syspath>": false when the location is missing.
+bool parse_arguments(SerialmonRun& run, int argc, char** argv) {
+  int at = 1;
+  if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
+    loader_set_verbose(run.loader.log, true);
+    at = 2;
+  }
+  if (argc <= at) return false;
+  run.state.wanted = argv[at];
+  loader_verbose(run.loader.log, "listening for location: %s\n", argv[at]);
+  return true;
+}
+
+void start_discovery(SerialmonRun& run) {
+  std::string err;
+  if (!usb_discovery_start(run.tree, run.loader, serialmon_hooks(run), &err)) fail(run.loader, err);
+  loader_session_flush(run.loader.session);
+}
+
+// The log reaches the loader from inside this loop, so a listener on a
+// loader port that never answers delays no board. It ends only on a
+// failure, returning the text the tool ends with.
+std::string relay(SerialmonRun& run) {
+  std::string fatal;
+  bool stopped = false;
+  const std::vector<LoopPart> parts = {
+      {[&](LoopWait& wait) { serialmon_prepare(run, wait); },
+       [&](const LoopWait& wait) { stopped = !serialmon_relay(run, wait, &fatal); }},
+      loop_part_unless(stopped, usb_monitor_part(run.tree, run.loader)),
+      loop_part_unless(stopped, loader_session_part(run.loader.session, run.loader.log)),
+  };
+  std::string err;
+  while (!loop_run(
+      parts, [&] { return stopped; }, &err))
+    if (!serialmon_wait_failed(run, &fatal)) break;
+  serialmon_finish(run);
+  return fatal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,24 +108,15 @@ int main(int argc, char** argv) {
   // only once the port is configured and its stale input discarded.
   static char stderr_buffer[BUFSIZ];
   std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
-  LoaderClient loader;
-  loader_identify(loader, "serialmon");
-  int at = 1;
-  if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
-    loader_set_verbose(loader.log, true);
-    at = 2;
-  }
-  if (argc <= at) {
+  // Not `make_unique`: its zero-filling would touch every page of the rings.
+  const std::unique_ptr<SerialmonRun> run(new SerialmonRun);
+  loader_identify(run->loader, "serialmon");
+  if (!parse_arguments(*run, argc, argv)) {
     std::fputs("Usage: kestro_serialmon [-v] <syspath>\n", stderr);
     return 1;
   }
-  serialmon_set_location(argv[at]);
-  loader_verbose(loader.log, "listening for location: %s\n", argv[at]);
-  std::string err;
-  if (!usb_discovery_start(loader, {port_open, port_close}, &err)) fail(loader, err);
-  loader_session_flush(loader.session);
-  const int monitor_fd = usb_monitor_fd();
+  start_discovery(*run);
   make_nonblocking();
-  loader_session_flush(loader.session);
-  fail(loader, serialmon_loop(loader, monitor_fd));
+  loader_session_flush(run->loader.session);
+  fail(run->loader, relay(*run));
 }

@@ -40,6 +40,15 @@ void LoopWait::clear() {
   deadline_ = -1;
 }
 
+LoopPart loop_part_unless(const bool& stopped, LoopPart part) {
+  return LoopPart{[&stopped, prepare = std::move(part.prepare)](LoopWait& wait) {
+                    if (!stopped && prepare) prepare(wait);
+                  },
+                  [&stopped, ready = std::move(part.ready)](const LoopWait& wait) {
+                    if (!stopped && ready) ready(wait);
+                  }};
+}
+
 bool loop_run(const std::vector<LoopPart>& parts, const std::function<bool()>& done, std::string* err) {
   LoopWait wait;
   do {

@@ -41,6 +41,11 @@ struct LoopPart {
   std::function<void(const LoopWait&)> ready;  ///< handles the round's answers
 };
 
+/// `part` for as long as `stopped` is false. A part that ends the tool
+/// (a QUIT, a fatal error) sets it, and the parts after it in the same round
+/// then do nothing, as if the round had ended there.
+LoopPart loop_part_unless(const bool& stopped, LoopPart part);
+
 /// Runs rounds until `done()` is true after one. A signal that cuts a wait
 /// short starts the next round. False, with `err`, when the wait itself
 /// fails.

@@ -70,6 +70,25 @@ TEST(ToolLoopTest, TheEarliestDeadlineEndsTheWait) {
   EXPECT_LT(woke - start, 4000);
 }
 
+// A part that ends the tool ends its round: the parts after it neither
+// wait nor handle anything more.
+TEST(ToolLoopTest, APartThatEndsTheToolEndsItsRound) {
+  bool stopped = false;
+  std::vector<std::string> seen;
+  const std::vector<LoopPart> parts = {
+      {[&](LoopWait& w) { w.until(0); },
+       [&](const LoopWait&) {
+         seen.push_back("first");
+         stopped = true;
+       }},
+      loop_part_unless(stopped, {[&](LoopWait&) { seen.push_back("prepare"); },
+                                 [&](const LoopWait&) { seen.push_back("ready"); }}),
+  };
+  ASSERT_TRUE(loop_run(
+      parts, [&] { return stopped; }, nullptr));
+  EXPECT_EQ(seen, (std::vector<std::string>{"prepare", "first"}));
+}
+
 TEST(ToolLoopTest, AWaitKeepsOneEntryPerDescriptorAndNamesNoOther) {
   LoopWait w;
   w.watch(-1, POLLIN);  // left out

@@ -11,17 +11,10 @@
 #include "loader_connection.h"
 
 void UdevDeviceUnref::operator()(udev_device* d) const { udev_device_unref(d); }
+void UdevUnref::operator()(udev* u) const { udev_unref(u); }
+void UdevMonitorUnref::operator()(udev_monitor* m) const { udev_monitor_unref(m); }
 
 namespace {
-
-struct TreeState {
-  udev* context = nullptr;
-  udev_monitor* monitor = nullptr;
-  std::list<UsbDevice> devices;
-  UsbHooks hooks{};
-};
-
-TreeState tree;
 
 constexpr const char* SUBSYSTEMS[] = {"usb", "tty", "hid", "hidraw"};
 
@@ -107,7 +100,7 @@ void refresh(LoaderClient& loader, UsbDevice& r) {
 
 // Takes the device: true when the tree keeps it (and the tool heard of
 // it), false when it is no board's and was freed.
-bool place(LoaderClient& loader, UdevDevicePtr owned) {
+bool place(UsbTree& tree, LoaderClient& loader, UdevDevicePtr owned) {
   udev_device* d = owned.get();
   const char* syspath = udev_device_get_syspath(d);
   const char* subsystem = udev_device_get_subsystem(d);
@@ -125,7 +118,7 @@ bool place(LoaderClient& loader, UdevDevicePtr owned) {
     r.device = std::move(owned);
     loader_verbose(loader.log, "add device: subsys=%s, type=%s, location=%s\n", subsystem, devtype, syspath);
     refresh(loader, r);
-    tree.hooks.changed(loader, r);
+    tree.hooks.changed(r);
     return true;
   }
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device");
@@ -139,7 +132,7 @@ bool place(LoaderClient& loader, UdevDevicePtr owned) {
                    text_or_null(devtype), syspath);
     loader_verbose(loader.log, "  parent location=%s\n", parent_path);
     refresh(loader, r);
-    tree.hooks.changed(loader, r);
+    tree.hooks.changed(r);
     return true;
   }
   return false;
@@ -147,15 +140,17 @@ bool place(LoaderClient& loader, UdevDevicePtr owned) {
 
 // What the tool hears of comes with a log flush from its hook; a device
 // that is no board's asks the tool for one, as every event does.
-bool add(LoaderClient& loader, UdevDevicePtr owned) { return !place(loader, std::move(owned)); }
+bool add(UsbTree& tree, LoaderClient& loader, UdevDevicePtr owned) {
+  return !place(tree, loader, std::move(owned));
+}
 
-bool remove(LoaderClient& loader, udev_device* d) {
+bool remove(UsbTree& tree, LoaderClient& loader, udev_device* d) {
   const char* syspath = udev_device_get_syspath(d);
   if (!syspath) return false;
   for (auto it = tree.devices.begin(); it != tree.devices.end();) {
     auto next = std::next(it);
     if (same(udev_device_get_syspath(it->device.get()), syspath)) {
-      tree.hooks.removed(loader, *it);
+      tree.hooks.removed(*it);
       loader_verbose(loader.log, "del device: location=%s\n", syspath);
       tree.devices.erase(it);
     } else {
@@ -176,20 +171,18 @@ bool remove(LoaderClient& loader, udev_device* d) {
   return true;
 }
 
-void enumerate_bus(LoaderClient& loader) {
-  udev_enumerate* e = udev_enumerate_new(tree.context);
+void enumerate_bus(UsbTree& tree, LoaderClient& loader) {
+  udev_enumerate* e = udev_enumerate_new(tree.context.get());
   if (!e) return;
   for (const char* s : SUBSYSTEMS) udev_enumerate_add_match_subsystem(e, s);
   udev_enumerate_scan_devices(e);
   for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry;
        entry = udev_list_entry_get_next(entry)) {
-    udev_device* d = udev_device_new_from_syspath(tree.context, udev_list_entry_get_name(entry));
-    if (d) add(loader, UdevDevicePtr(d));
+    udev_device* d = udev_device_new_from_syspath(tree.context.get(), udev_list_entry_get_name(entry));
+    if (d) add(tree, loader, UdevDevicePtr(d));
   }
   udev_enumerate_unref(e);
 }
-
-void ignore(LoaderClient&, const UsbDevice&) {}
 
 bool has_location(const std::list<UsbDevice>& devices, const std::string& location) {
   for (const UsbDevice& d : devices)
@@ -202,56 +195,67 @@ bool has_location(const std::list<UsbDevice>& devices, const std::string& locati
 // The kernel dropped events (the monitor's buffer overflowed in a burst):
 // the tree no longer matches the bus. The bus is listed again, and the
 // tool hears of the difference only.
-void usb_tree_resynchronise(LoaderClient& loader) {
+void usb_tree_resynchronise(UsbTree& tree, LoaderClient& loader) {
   loader_verbose(loader.log, "udev events were lost, listing the bus again\n");
   std::list<UsbDevice> before = std::move(tree.devices);
   tree.devices.clear();
-  const UsbHooks hooks = tree.hooks;
-  tree.hooks = {ignore, ignore};
-  enumerate_bus(loader);
-  tree.hooks = hooks;
+  UsbHooks hooks = std::move(tree.hooks);
+  tree.hooks = {[](const UsbDevice&) {}, [](const UsbDevice&) {}};
+  enumerate_bus(tree, loader);
+  tree.hooks = std::move(hooks);
   for (const UsbDevice& d : before)
-    if (!has_location(tree.devices, d.location)) tree.hooks.removed(loader, d);
+    if (!has_location(tree.devices, d.location)) tree.hooks.removed(d);
   for (const UsbDevice& d : tree.devices)
-    if (!has_location(before, d.location)) tree.hooks.changed(loader, d);
+    if (!has_location(before, d.location)) tree.hooks.changed(d);
 }
 
-bool usb_discovery_start(LoaderClient& loader, UsbHooks hooks, std::string* err) {
-  tree.hooks = hooks;
-  tree.context = udev_new();
+bool usb_discovery_start(UsbTree& tree, LoaderClient& loader, UsbHooks hooks, std::string* err) {
+  tree.hooks = std::move(hooks);
+  tree.context.reset(udev_new());
   if (!tree.context) {
     *err = "unable to use udev";
     return false;
   }
-  tree.monitor = udev_monitor_new_from_netlink(tree.context, "udev");
+  tree.monitor.reset(udev_monitor_new_from_netlink(tree.context.get(), "udev"));
   if (tree.monitor) {
     for (const char* s : SUBSYSTEMS)
-      udev_monitor_filter_add_match_subsystem_devtype(tree.monitor, s, nullptr);
+      udev_monitor_filter_add_match_subsystem_devtype(tree.monitor.get(), s, nullptr);
   }
-  if (!tree.monitor || udev_monitor_enable_receiving(tree.monitor) < 0) {
+  if (!tree.monitor || udev_monitor_enable_receiving(tree.monitor.get()) < 0) {
     *err = "unable to monitor udev events\n";
     return false;
   }
-  enumerate_bus(loader);
+  enumerate_bus(tree, loader);
   return true;
 }
 
-int usb_monitor_fd() { return tree.monitor ? udev_monitor_get_fd(tree.monitor) : -1; }
+int usb_monitor_fd(const UsbTree& tree) {
+  return tree.monitor ? udev_monitor_get_fd(tree.monitor.get()) : -1;
+}
 
-bool usb_monitor_event(LoaderClient& loader) {
+bool usb_monitor_event(UsbTree& tree, LoaderClient& loader) {
   if (!tree.monitor) return false;
   errno = 0;
-  UdevDevicePtr d(udev_monitor_receive_device(tree.monitor));
+  UdevDevicePtr d(udev_monitor_receive_device(tree.monitor.get()));
   if (!d) {
     if (errno != ENOBUFS) return false;
-    usb_tree_resynchronise(loader);
+    usb_tree_resynchronise(tree, loader);
     return true;
   }
   const char* action = udev_device_get_action(d.get());
-  if (same(action, "add")) return add(loader, std::move(d));
-  if (same(action, "remove")) return remove(loader, d.get());
+  if (same(action, "add")) return add(tree, loader, std::move(d));
+  if (same(action, "remove")) return remove(tree, loader, d.get());
   loader_verbose(loader.log, "unknown action: %s\n", text_or_null(action));
   return false;
 }
 
-const std::list<UsbDevice>& usb_devices() { return tree.devices; }
+LoopPart usb_monitor_part(UsbTree& tree, LoaderClient& loader) {
+  return LoopPart{[&tree](LoopWait& wait) { wait.watch(usb_monitor_fd(tree), POLLIN); },
+                  [&tree, &loader](const LoopWait& wait) {
+                    // An overflow shows as an error on the socket, and is read
+                    // as one (ENOBUFS) to list the bus again.
+                    if ((wait.revents(usb_monitor_fd(tree)) & (POLLIN | POLLERR | POLLHUP)) &&
+                        usb_monitor_event(tree, loader))
+                      loader_session_flush(loader.session);
+                  }};
+}

@@ -1,11 +1,12 @@
-// The tools' owner of a descriptor, closed when the owner goes. The tools
-// share no code with the installer by design, so they keep their own.
+// The one owner of a file descriptor, shared by the installer and the
+// tools: the descriptor is closed when its owner goes.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
+/// Owns one descriptor (or none, -1), closing it on reset and at its end.
 class unique_fd {
  public:
   unique_fd() = default;
@@ -19,10 +20,12 @@ class unique_fd {
   unique_fd& operator=(const unique_fd&) = delete;
   ~unique_fd() { reset(); }
 
+  /// The descriptor, still owned; -1 when there is none.
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   /// Gives up ownership; the caller closes the descriptor.
   int release() { return std::exchange(fd_, -1); }
+  /// Closes the descriptor held, if any, and takes `fd`.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
