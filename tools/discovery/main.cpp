@@ -11,20 +11,11 @@
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "tool_clock.h"
+#include "tool_exit.h"
 #include "tool_loop.h"
 #include "usb_tree.h"
 
 namespace {
-
-// Ends the tool on a failure: the text goes to standard error and to the
-// loader, where one is connected already.
-[[noreturn]] void fail(LoaderClient& loader, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  loader_log_text(loader.log, text.data(), text.size());
-  loader_session_finish(loader.session, loader.log, FATAL_FINISH_MS);
-  std::exit(1);
-}
 
 // The bursts, the settled changes and the debounce, each at its time.
 LoopPart timers_part(DiscoveryRun& run) {
@@ -62,7 +53,7 @@ int main() {
   DiscoveryRun run;
   loader_identify(run.loader, "discovery");
   std::string fatal;
-  if (!serve(run, &fatal)) fail(run.loader, fatal);
+  if (!serve(run, &fatal)) tool_fail(run.loader, fatal);
   loader_log(run.loader.log, client_gone(run.client) ? "Standard output closed, ending\n" : "End\n");
   loader_session_finish(run.loader.session, run.loader.log, 100);
   return 0;

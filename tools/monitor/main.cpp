@@ -11,20 +11,11 @@
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "monitor.h"
+#include "tool_exit.h"
 #include "tool_loop.h"
 #include "usb_tree.h"
 
 namespace {
-
-// Ends the tool on a failure: the text goes to standard error and to the
-// loader, where one is connected already.
-[[noreturn]] void fail(LoaderClient& loader, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  loader_log_text(loader.log, text.data(), text.size());
-  loader_session_finish(loader.session, loader.log, FATAL_FINISH_MS);
-  std::exit(1);
-}
 
 // Answers the client until it says QUIT, closes standard input or goes
 // away. False, with `fatal` set, when the tool is to end on a failure.
@@ -54,7 +45,7 @@ int main() {
   const std::unique_ptr<MonitorRun> run(new MonitorRun);
   loader_identify(run->loader, "monitor");
   std::string fatal;
-  if (!serve(*run, &fatal)) fail(run->loader, fatal);
+  if (!serve(*run, &fatal)) tool_fail(run->loader, fatal);
   loader_log(run->loader.log, client_gone(run->client) ? "Standard output closed, ending\n" : "End\n");
   // QUIT is answered within 250 ms or the client kills the monitor: the
   // log gets a moment only where a loader is connected already.

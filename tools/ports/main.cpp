@@ -9,6 +9,7 @@
 #include "loader_session.h"
 #include "ports.h"
 #include "tool_clock.h"
+#include "tool_exit.h"
 #include "tool_loop.h"
 #include "usb_tree.h"
 
@@ -32,16 +33,6 @@ int usage() {
   std::fflush(stderr);
   loader_log_text(loader.log, text.data(), text.size());
   loader_close(loader);
-  std::exit(1);
-}
-
-// Ends the tool on a failure: the text goes to standard error and to the
-// loader, where one is connected already.
-[[noreturn]] void fail(LoaderClient& loader, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  loader_log_text(loader.log, text.data(), text.size());
-  loader_session_finish(loader.session, loader.log, FATAL_FINISH_MS);
   std::exit(1);
 }
 
@@ -82,7 +73,7 @@ bool parse_option(PortsRun& run, const char* option) {
 void start_discovery(PortsRun& run) {
   std::string err;
   if (!usb_discovery_start(run.tree, run.loader, port_table_hooks(run.ports, run.loader), &err))
-    fail(run.loader, err);
+    tool_fail(run.loader, err);
   loader_session_flush(run.loader.session);
 }
 
@@ -109,7 +100,7 @@ LoopPart purge_part(PortsRun& run) {
   for (int errors = 0; !loop_run(
            parts, [] { return false; }, &err);)
     if (++errors > SELECT_ERRORS_MAX) break;
-  fail(run.loader, "error in select\n");
+  tool_fail(run.loader, "error in select\n");
 }
 
 }  // namespace

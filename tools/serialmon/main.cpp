@@ -13,6 +13,7 @@
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "serialmon.h"
+#include "tool_exit.h"
 #include "tool_loop.h"
 #include "usb_tree.h"
 
@@ -52,16 +53,6 @@ void make_nonblocking() {
   if (saved.out >= 0) fcntl(1, F_SETFL, saved.out | O_NONBLOCK);
 }
 
-// Ends the tool on a failure: the text goes to standard error and to the
-// loader, where one is connected already.
-[[noreturn]] void fail(LoaderClient& loader, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  loader_log_text(loader.log, text.data(), text.size());
-  loader_session_finish(loader.session, loader.log, FATAL_FINISH_MS);
-  std::exit(1);
-}
-
 // "[-v] <syspath>": false when the location is missing.
 bool parse_arguments(SerialmonRun& run, int argc, char** argv) {
   int at = 1;
@@ -77,7 +68,7 @@ bool parse_arguments(SerialmonRun& run, int argc, char** argv) {
 
 void start_discovery(SerialmonRun& run) {
   std::string err;
-  if (!usb_discovery_start(run.tree, run.loader, serialmon_hooks(run), &err)) fail(run.loader, err);
+  if (!usb_discovery_start(run.tree, run.loader, serialmon_hooks(run), &err)) tool_fail(run.loader, err);
   loader_session_flush(run.loader.session);
 }
 
@@ -118,5 +109,5 @@ int main(int argc, char** argv) {
   start_discovery(*run);
   make_nonblocking();
   loader_session_flush(run->loader.session);
-  fail(run->loader, relay(*run));
+  tool_fail(run->loader, relay(*run));
 }
