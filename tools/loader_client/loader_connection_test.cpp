@@ -101,7 +101,7 @@ TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
     close(c);
   });
   LoaderPeer peer({"--version=1.57"});  // takes 25981, the next free port
-  for (int i = 0; i < 500 && !port_listening(25981); ++i) usleep(10000);
+  ASSERT_TRUE(wait_until([] { return port_listening(25981); }, 5));
   EXPECT_TRUE(loader_connect(loader));
   EXPECT_STREQ(loader_version_text(loader), "1.57");
   EXPECT_TRUE(loader_send_command(loader, "comment: hello\n"));
@@ -123,7 +123,7 @@ TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
     return n;
   };
   LoaderPeer peer({});  // 25981
-  for (int i = 0; i < 500 && !port_listening(25981); ++i) usleep(10000);
+  ASSERT_TRUE(wait_until([] { return port_listening(25981); }, 5));
   loader_set_background(loader, true);
   ASSERT_TRUE(loader_connect(loader));  // after one greeting time-out on 3149
   EXPECT_EQ(tries(), 1);
