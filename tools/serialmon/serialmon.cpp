@@ -194,7 +194,7 @@ void serialmon_prepare(const SerialmonRun& run, LoopWait& wait) {
   // is asked for writability only once the gap has passed.
   const double gap = run.state.board.seremu ? seremu_wait(run.state.board) : 0;
   if (gap > 0)
-    wait.until(now + static_cast<long long>(std::ceil(gap * 1000)));
+    wait.until_us(monotonic_us() + static_cast<long long>(std::ceil(gap * 1e6)));
   else
     wait.watch(run.state.board.fd.get(), POLLOUT);
 }

@@ -1,7 +1,6 @@
 #include "tool_loop.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "tool_clock.h"
@@ -17,8 +16,10 @@ void LoopWait::watch(int fd, short events) {
   fds_.push_back(pollfd{fd, events, 0});
 }
 
-void LoopWait::until(long long at_ms) {
-  if (deadline_ < 0 || at_ms < deadline_) deadline_ = at_ms;
+void LoopWait::until(long long at_ms) { until_us(at_ms * 1000); }
+
+void LoopWait::until_us(long long at_us) {
+  if (deadline_us_ < 0 || at_us < deadline_us_) deadline_us_ = at_us;
 }
 
 short LoopWait::revents(int fd) const {
@@ -28,16 +29,14 @@ short LoopWait::revents(int fd) const {
   return 0;
 }
 
-int LoopWait::timeout_ms(long long now_ms) const {
-  if (deadline_ < 0) return -1;
-  if (deadline_ <= now_ms) return 0;
-  const long long left = deadline_ - now_ms;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+long long LoopWait::timeout_us(long long now_us) const {
+  if (deadline_us_ < 0) return -1;
+  return deadline_us_ <= now_us ? 0 : deadline_us_ - now_us;
 }
 
 void LoopWait::clear() {
   fds_.clear();
-  deadline_ = -1;
+  deadline_us_ = -1;
 }
 
 LoopPart loop_part_unless(const bool& stopped, LoopPart part) {
@@ -56,7 +55,10 @@ bool loop_run(const std::vector<LoopPart>& parts, const std::function<bool()>& d
     for (const LoopPart& part : parts)
       if (part.prepare) part.prepare(wait);
     std::vector<pollfd>& fds = wait.fds();
-    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), wait.timeout_ms(monotonic_ms())) < 0) {
+    // ppoll, not poll: a deadline finer than a millisecond is kept as it is.
+    const long long left = wait.timeout_us(monotonic_us());
+    const timespec timeout{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    if (ppoll(fds.data(), static_cast<nfds_t>(fds.size()), left < 0 ? nullptr : &timeout, nullptr) < 0) {
       if (errno != EINTR) {
         if (err) *err = std::string("error in poll: ") + std::strerror(errno);
         return false;

@@ -18,21 +18,24 @@ class LoopWait {
   void watch(int fd, short events);
   /// Ends this round's wait by `at_ms` (monotonic_ms()) at the latest.
   void until(long long at_ms);
+  /// The same by `at_us` (monotonic_us()), for waits finer than a
+  /// millisecond.
+  void until_us(long long at_us);
   /// What the poll reported for `fd` this round (0 when it was not
   /// watched, or nothing came).
   short revents(int fd) const;
 
   /// The round's descriptors, for the poll.
   std::vector<pollfd>& fds() { return fds_; }
-  /// Milliseconds from `now_ms` to the round's earliest deadline, 0 when
+  /// Microseconds from `now_us` to the round's earliest deadline, 0 when
   /// it has passed, -1 when there is none.
-  int timeout_ms(long long now_ms) const;
+  long long timeout_us(long long now_us) const;
   /// Starts a new round with nothing watched and no deadline.
   void clear();
 
  private:
   std::vector<pollfd> fds_;
-  long long deadline_ = -1;
+  long long deadline_us_ = -1;
 };
 
 /// One part of a tool's loop.

@@ -100,15 +100,17 @@ TEST(ToolLoopTest, AWaitKeepsOneEntryPerDescriptorAndNamesNoOther) {
   EXPECT_EQ(w.revents(7), POLLOUT);
   EXPECT_EQ(w.revents(8), 0);
   EXPECT_EQ(w.revents(-1), 0);
-  EXPECT_EQ(w.timeout_ms(100), -1);
+  EXPECT_EQ(w.timeout_us(100000), -1);
   w.until(300);
   w.until(200);
   w.until(400);
-  EXPECT_EQ(w.timeout_ms(100), 100);
-  EXPECT_EQ(w.timeout_ms(250), 0);
+  EXPECT_EQ(w.timeout_us(100000), 100000);
+  w.until_us(199500);  // finer than a millisecond, and kept so
+  EXPECT_EQ(w.timeout_us(100000), 99500);
+  EXPECT_EQ(w.timeout_us(250000), 0);
   w.clear();
   EXPECT_TRUE(w.fds().empty());
-  EXPECT_EQ(w.timeout_ms(0), -1);
+  EXPECT_EQ(w.timeout_us(0), -1);
 }
 
 // select() cannot wait on a descriptor numbered FD_SETSIZE (1024) or
