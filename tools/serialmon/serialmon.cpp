@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -194,7 +193,9 @@ void serialmon_prepare(const SerialmonRun& run, LoopWait& wait) {
   // is asked for writability only once the gap has passed.
   const double gap = run.state.board.seremu ? seremu_wait(run.state.board) : 0;
   if (gap > 0)
-    wait.until_us(monotonic_us() + static_cast<long long>(std::ceil(gap * 1e6)));
+    // Rounded up by adding a microsecond rather than with ceil(), which
+    // would load the maths library into a tool kept small in memory.
+    wait.until_us(monotonic_us() + static_cast<long long>(gap * 1e6) + 1);
   else
     wait.watch(run.state.board.fd.get(), POLLOUT);
 }
