@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "loader_log.h"
@@ -219,16 +218,17 @@ void loader_session_finish(LoaderSession& session, LoaderLog& log, int timeout_m
 }
 
 LoopPart loader_session_part(LoaderSession& session, LoaderLog& log) {
-  // The step hears what came for the descriptor the round waited on.
-  auto watched = std::make_shared<int>(-1);
-  return LoopPart{[&session, watched](LoopWait& wait) {
+  return LoopPart{[&session](LoopWait& wait) {
                     short events = 0;
-                    *watched = loader_session_fd(session, events);
-                    wait.watch(*watched, events);
+                    const int fd = loader_session_fd(session, events);  // sets `events` first
+                    wait.watch(fd, events);
                     const int left = loader_session_timeout_ms(session);
                     if (left >= 0) wait.until(monotonic_ms() + left);
                   },
-                  [&session, &log, watched](const LoopWait& wait) {
-                    loader_session_step(session, log, wait.revents(*watched));
+                  // Only the session changes its descriptor, and none of the
+                  // parts before it in the round does: the one it waited on
+                  // is the one it holds (not watched, it reads as nothing).
+                  [&session, &log](const LoopWait& wait) {
+                    loader_session_step(session, log, wait.revents(session.fd.get()));
                   }};
 }
