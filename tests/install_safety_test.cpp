@@ -262,10 +262,8 @@ TEST_P(InstallSafetyTest, FifosAreNeitherWaitedForNorRead) {
 TEST_P(InstallSafetyTest, APathTooLongFailsByNameInsteadOfBeingCut) {
   // A folder whose path leaves room for "hardware/tools/kestro" but not for
   // "hardware/tools/kestro_post_compile" below the 4096-byte limit.
-  std::string folder = scratch.path();
   const std::size_t want = 4096 - std::string("/hardware/tools/kestro_post_compile").size();
-  while (folder.size() + 201 < want) folder += "/" + std::string(200, 'd');
-  folder += "/" + std::string(want - folder.size() - 1, 'e');
+  const std::string folder = path_of_length(scratch.path(), want);
   // Made where it fits, then moved there: the IDE's own example lies deeper
   // than the tools.
   fs::create_directories(fs::path(folder).parent_path());

@@ -47,11 +47,7 @@ const char* const PRELUDE =
 
 // A folder whose path is 4040 characters long: room for the IDE's own
 // files, none for the add-on's deepest ones.
-std::string long_folder(const std::string& scratch) {
-  std::string path = scratch;
-  while (path.size() < 4040) path += "/" + std::string(std::min<size_t>(200, 4040 - path.size() - 1), 'x');
-  return path;
-}
+std::string long_folder(const std::string& scratch) { return path_of_length(scratch, 4040); }
 
 std::string filled(std::string text, const std::string& ide, const std::string& scratch) {
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{IDE}", ide},

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -121,6 +122,21 @@ ScratchDir::~ScratchDir() {
   make_removable(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+std::string path_of_length(const std::string& base, std::size_t length) {
+  if (length < base.size() + 2)
+    throw std::invalid_argument("no room for a folder name after the " + std::to_string(base.size()) +
+                                " characters of " + base);
+  std::string path = base;
+  while (path.size() < length) {
+    const std::size_t left = length - path.size() - 1;  // for this name, after its "/"
+    // A name short of the end leaves at least two characters, "/" and one
+    // more, for the next.
+    const std::size_t name = left <= 200 ? left : std::min<std::size_t>(200, left - 2);
+    path += "/" + std::string(name, 'd');
+  }
+  return path;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

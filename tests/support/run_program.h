@@ -1,6 +1,7 @@
 // Running built programs and scratch folders for the tests.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+/// `base` lengthened by folder names of 1 to 200 characters to exactly
+/// `length` characters, for tests at the edge of PATH_MAX. No name is empty:
+/// a bare trailing "/" would make the folder one character shorter than
+/// meant, and where that tips over depends on where the checkout lies.
+/// Throws when `base` leaves no room for one name (it needs two characters).
+std::string path_of_length(const std::string& base, std::size_t length);
 
 /// Writes `bytes` to `path`, creating the folders in front of it.
 void write_file(const std::string& path, const std::string& bytes);
