@@ -13,10 +13,23 @@
 #include <cerrno>
 #include <sstream>
 
+#include "private_mounts.h"
 #include "run_program.h"
 #include "spawn.h"
 
 namespace {
+
+// umockdev keeps a socket for each udev listener, and one for its ioctls, in
+// the testbed's folder, and a socket's path holds at most 107 characters:
+// below a deep checkout's scratch area every bind failed and no board was
+// ever seen. A program that uses testbeds gets a /tmp of its own instead (a
+// tmpfs in a private mount namespace, entered before any thread starts) and
+// keeps them there, wherever the checkout is.
+class TestbedHome : public ::testing::Environment {
+ public:
+  void SetUp() override { enter_private_mounts_or_exit("the USB testbeds"); }
+};
+const ::testing::Environment* const testbed_home = ::testing::AddGlobalTestEnvironment(new TestbedHome);
 
 double seconds_now() {
   timespec ts{};
@@ -27,8 +40,8 @@ double seconds_now() {
 }  // namespace
 
 UsbTestbed::UsbTestbed() {
-  // The testbed goes below the build's scratch area, never the machine's /tmp.
-  setenv("TMPDIR", KESTROKIT_SCRATCH_ROOT, 1);
+  // The private /tmp above, never the machine's.
+  setenv("TMPDIR", "/tmp", 1);
   testbed_ = umockdev_testbed_new();
 }
 
