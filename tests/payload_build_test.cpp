@@ -148,11 +148,15 @@ TEST(PayloadBuildTest, AssemblerRefusesAnEntryThatChangedSizeAfterTheScan) {
       << r.err;
 }
 
-// The whole build, as a vendor runs it, through the throwaway-installer script.
+// The whole build, as a vendor runs it, through the throwaway-installer
+// script. Unoptimised: what is checked here is what the build carries and
+// what it refuses, and the release test builds the optimised download
+// already; at -O3 this one build took the longest of all the tests.
 RunResult build_installer(const std::string& tree, const std::string& build) {
   RunOptions o;
   o.timeout_seconds = 900;
-  return run_program({"/bin/sh", source_path("scripts/build-installer"), tree, build}, o);
+  return run_program(
+      {"/bin/sh", source_path("scripts/build-installer"), tree, build, "-DCMAKE_BUILD_TYPE=Debug"}, o);
 }
 
 TEST(PayloadBuildTest, VendorTreeBuildsAnInstallerCarryingIt) {

@@ -1,6 +1,7 @@
 // Folder validation against the sample payload and sample Arduino folders
 // of every supported release.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -17,12 +18,17 @@ const char* const PAYLOAD_ORDER[] = {"1.8.13", "1.8.15", "1.8.16", "1.8.19", "1.
 
 class SampleValidationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    scratch_ = new ScratchDir;
-    for (const char* r : RELEASES)
-      ASSERT_EQ(run_program({source_path("scripts/make-sample-arduino"), r, *scratch_ / r}).exit_code, 0);
-  }
+  static void SetUpTestSuite() { scratch_ = new ScratchDir; }
   static void TearDownTestSuite() { delete scratch_; }
+  // The sample folder of `release`, with its slash, made on first use: each
+  // test runs in a process of its own, and most need one release or none.
+  static std::string sample(const std::string& release) {
+    const std::string folder = *scratch_ / release;
+    if (access(folder.c_str(), F_OK) != 0) {
+      EXPECT_EQ(run_program({source_path("scripts/make-sample-arduino"), release, folder}).exit_code, 0);
+    }
+    return folder + "/";
+  }
   // Validates `folder` into the fixture's log; found keeps the result.
   int validate(const std::string& folder) {
     found = validate_folder(folder.c_str(), &log);
@@ -43,7 +49,7 @@ TEST_F(SampleValidationTest, SupportedListIsInReleaseOrder) {
 TEST_F(SampleValidationTest, EachSampleFolderIsItsOwnRelease) {
   const int codes[] = {10805, 10809, 10813, 10815, 10816, 10819};
   for (int i = 0; i < 6; ++i) {
-    const std::string folder = *scratch_ / (std::string(RELEASES[i]) + "/");
+    const std::string folder = sample(RELEASES[i]);
     EXPECT_EQ(validate(folder), codes[i]) << RELEASES[i] << "\n" << log.text();
     EXPECT_EQ(found.release, RELEASES[i]);
     // Every release tried before it fails at its version line.
@@ -58,7 +64,7 @@ TEST_F(SampleValidationTest, EachSampleFolderIsItsOwnRelease) {
 }
 
 TEST_F(SampleValidationTest, LogOfA1819FolderReadsExactly) {
-  const std::string folder = *scratch_ / "1.8.19/";
+  const std::string folder = sample("1.8.19");
   ASSERT_EQ(validate(folder), 10819);
   std::string expected = "Directory: " + folder + "\n";
   for (const char* earlier : {"1.8.13", "1.8.15", "1.8.16"})
@@ -81,7 +87,7 @@ TEST_F(SampleValidationTest, LogOfA1819FolderReadsExactly) {
 }
 
 TEST_F(SampleValidationTest, DowngradeGuardDecides) {
-  const std::string folder = *scratch_ / "1.8.19/";
+  const std::string folder = sample("1.8.19");
   struct Case {
     const char* installed;  // nullptr: no file
     int code;
@@ -107,7 +113,7 @@ TEST_F(SampleValidationTest, DowngradeGuardDecides) {
 }
 
 TEST_F(SampleValidationTest, AFolderThatIsNoReleaseFindsNone) {
-  ASSERT_EQ(validate(*scratch_ / "1.8.19/"), 10819);
+  ASSERT_EQ(validate(sample("1.8.19")), 10819);
   ScratchDir empty;
   EXPECT_EQ(validate(empty.path() + "/"), 0);
   EXPECT_EQ(found.release, "");
