@@ -110,12 +110,18 @@ TEST_P(RootInAUsersFolderTest, ALinkRenamedOverARestoredFileNeverGetsItsMode) {
   Spawned racer = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                          "/usr/bin/python3", "-c", race, ide + "/lib", secret},
                         quiet);
+  // The racer spins only while an uninstall runs: between rounds it would
+  // only take a core from the copying, and the file it swaps is removed
+  // before each round anyway.
+  kill(racer.pid, SIGSTOP);
   for (int round = 0; round < 150; ++round) {
     fs::rename(ide, scratch / "old");
     copy_tree(installed, ide);
     fs::remove_all(scratch / "old");
     fs::remove(ide + "/lib/keywords.txt");
+    kill(racer.pid, SIGCONT);
     RunResult r = uninstall();
+    kill(racer.pid, SIGSTOP);
     EXPECT_FALSE(r.timed_out);
     EXPECT_NE(r.signal, SIGSEGV);
     struct stat st {};
