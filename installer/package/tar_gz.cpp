@@ -89,8 +89,12 @@ class GzipFile {
   std::uint64_t written_ = 0;
 };
 
+// `value` in width - 1 zero-padded octal digits and a NUL, as "%0*llo" would
+// write it; by hand, because at -O1 g++ cannot see that the values fit and
+// warns of a cut.
 void octal(char* field, std::size_t width, std::uint64_t value) {
-  std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  field[width - 1] = '\0';
+  for (std::size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
 }
 
 // One ustar header: fixed owner, group and time.
