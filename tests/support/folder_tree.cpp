@@ -63,6 +63,7 @@ std::map<std::string, std::string> folder_tree(const std::string& dir) {
   }
   return entries;
 }
+
 std::set<std::string> tree_differences(const std::string& a, const std::string& b) {
   const auto ta = folder_tree(a), tb = folder_tree(b);
   std::set<std::string> paths;
