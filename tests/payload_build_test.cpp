@@ -160,6 +160,12 @@ RunResult build_installer(const std::string& tree, const std::string& build) {
 }
 
 TEST(PayloadBuildTest, VendorTreeBuildsAnInstallerCarryingIt) {
+#ifdef __SANITIZE_ADDRESS__
+  // The build runs in the Debian root with that root's compiler, and the
+  // test then runs what it built: no program of this build takes part, so
+  // the sanitizers would check nothing that the normal build's run does not.
+  GTEST_SKIP() << "builds and runs only programs of its own build; the normal build's run covers it";
+#endif
   ScratchDir s;
   const std::string tree = s / "tree";
   make_sound_tree(tree);
