@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -566,6 +568,156 @@ TEST_F(MonitorTest, WhatTheClientSentBeforeItsEndReachesTheBoard) {
   }
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
   EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// IDE 2.x ends a session by writing the user's last bytes and sending
+// CLOSE at once, with its connection still open, and waits 250 ms for the
+// answer. Every byte reaches the board, close is answered at once, and the
+// next OPEN works while the board still takes the last session's bytes.
+TEST_F(MonitorTest, EverythingSentBeforeCloseReachesTheBoard) {
+  testbed.add(serial_board("1-2"));
+  const int board = testbed.dev_fd("/dev/ttyACM0");
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  DataListener data;
+  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+  const std::string open_line = "OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2");
+  double slowest_close = 0;
+  // 256 KiB is more than the tty holds: most of it is still in the
+  // monitor at CLOSE, whatever the timing.
+  for (const std::size_t size : {std::size_t{4}, std::size_t{65536}, std::size_t{262144}}) {
+    for (int round = 0; round < 10; ++round) {
+      const std::string where = std::to_string(size) + " bytes, round " + std::to_string(round);
+      client.send(open_line);
+      const int conn = data.accept_one(10);
+      ASSERT_GE(conn, 0) << where;
+      ASSERT_EQ(client.next(10)["message"].text, "OK") << where;
+      std::string sent(size, 'a' + static_cast<char>(round));
+      sent.replace(0, 3, std::to_string(100 + round));
+      write_all(conn, sent);
+      const auto asked = Clock::now();
+      client.send("CLOSE");
+      const Json closed = client.next(5);
+      slowest_close = std::max(slowest_close, std::chrono::duration<double>(Clock::now() - asked).count());
+      EXPECT_EQ(closed["eventType"].text, "close") << where;
+      EXPECT_EQ(closed["message"].text, "OK") << where;
+      // The next session opens before the board has taken the last one's
+      // bytes.
+      client.send(open_line);
+      const int next = data.accept_one(10);
+      ASSERT_GE(next, 0) << where;
+      EXPECT_EQ(client.next(10)["message"].text, "OK") << where;
+      const std::string got = read_for(board, sent.size(), 5);
+      EXPECT_EQ(got.size(), sent.size()) << where;
+      EXPECT_TRUE(got == sent) << where;
+      // The new session's bytes come after them.
+      write_all(next, "next\n");
+      EXPECT_EQ(read_for(board, 5, 5), "next\n") << where;
+      close(conn);
+      EXPECT_EQ(client.command("CLOSE")["message"].text, "OK") << where;
+      close(next);
+    }
+  }
+  std::printf("slowest close answer: %.1f ms\n", slowest_close * 1000);
+  EXPECT_LT(slowest_close, 1.0);
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// QUIT with a port open ends the session as CLOSE does: what the client
+// sent goes to the board before the answer, which comes within the
+// client's 250 ms.
+TEST_F(MonitorTest, QuitWithAPortOpenDeliversItsLastBytes) {
+  testbed.add(serial_board("1-2"));
+  const int board = testbed.dev_fd("/dev/ttyACM0");
+  for (int round = 0; round < 5; ++round) {
+    PluggableClient client(testbed, bin_path("kestro_monitor"));
+    DataListener data;
+    const int conn = open(client, data, "1-2");
+    ASSERT_GE(conn, 0);
+    write_all(conn, "bye\n");
+    EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit") << round;
+    EXPECT_EQ(client.tool.wait_exit(5), 0) << round;
+    EXPECT_EQ(read_for(board, 4, 5), "bye\n") << round;
+    close(conn);
+  }
+}
+
+// The simulated tty refuses every rate and modem line, as a port without
+// them does. Set on the open port, a refused setting is an error naming it
+// and the reason, and the earlier value stays the one DESCRIBE shows. Set
+// before OPEN, it is taken (nothing is open to refuse it); the OPEN then
+// works, and its refusal goes to standard error and the log.
+TEST_F(MonitorTest, ASettingThePortRefusesIsAnError) {
+  testbed.add(serial_board("1-2"));
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  DataListener data;
+  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+  EXPECT_FALSE(client.command("CONFIGURE baudrate 115200")["error"].boolean);
+  client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
+  const int conn = data.accept_one(10);
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(client.next(10)["message"].text, "OK");
+  EXPECT_TRUE(
+      client.tool.wait_for_error("/dev/ttyACM0: The port refused baudrate 115200 (unable to read the "
+                                 "settings of the port: Inappropriate ioctl for device)\n",
+                                 5))
+      << client.tool.err;
+  const struct {
+    const char* command;
+    const char* name;
+    const char* message;
+    const char* selected;
+  } refused[] = {
+      {"CONFIGURE baudrate 9600", "baudrate",
+       "The port refused baudrate 9600 (unable to read the settings of the port: Inappropriate ioctl for "
+       "device)",
+       "115200"},
+      {"CONFIGURE dtr off", "dtr",
+       "The port refused dtr off (unable to set dtr off: Inappropriate ioctl for device)", "on"},
+      {"CONFIGURE rts off", "rts",
+       "The port refused rts off (unable to set rts off: Inappropriate ioctl for device)", "on"},
+  };
+  for (const auto& r : refused) {
+    const Json answer = client.command(r.command);
+    EXPECT_EQ(answer["eventType"].text, "configure") << r.command;
+    EXPECT_TRUE(answer["error"].boolean) << r.command;
+    EXPECT_EQ(answer["message"].text, r.message) << r.command;
+    EXPECT_EQ(
+        client.command("DESCRIBE")["port_description"]["configuration_parameters"][r.name]["selected"].text,
+        r.selected)
+        << r.command;
+  }
+  // Closed, nothing refuses: the value waits for the next open.
+  EXPECT_EQ(client.command("CLOSE")["message"].text, "OK");
+  close(conn);
+  EXPECT_FALSE(client.command("CONFIGURE dtr off")["error"].boolean);
+  EXPECT_EQ(
+      client.command("DESCRIBE")["port_description"]["configuration_parameters"]["dtr"]["selected"].text,
+      "off");
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// A board that prints as soon as its port opens, as after every upload,
+// keeps its first lines: what waits on the tty at OPEN reaches the client.
+TEST_F(MonitorTest, TheBoardsFirstBytesAreKept) {
+  testbed.add(serial_board("1-2"));
+  const int board = testbed.dev_fd("/dev/ttyACM0");
+  PluggableClient client(testbed, bin_path("kestro_monitor"));
+  DataListener data;
+  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+  for (int round = 0; round < 5; ++round) {
+    const std::string first = "setup done, round " + std::to_string(round) + "\n";
+    write_all(board, first);
+    client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
+    const int conn = data.accept_one(10);
+    ASSERT_GE(conn, 0);
+    EXPECT_EQ(client.next(10)["message"].text, "OK");
+    EXPECT_EQ(read_for(conn, first.size(), 5), first) << round;
+    EXPECT_EQ(client.command("CLOSE")["message"].text, "OK");
+    close(conn);
+  }
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
 }
 
 // CPU seconds that process `pid` has used, from /proc.

@@ -115,6 +115,19 @@ TEST_F(SerialmonTest, FollowsTheBoardAcrossReconnectionAtItsLocation) {
             "Opened /dev/ttyACM0 Serial\nDisconnect /dev/bus/usb/001/002\nOpened /dev/ttyACM1 Serial\n");
 }
 
+// The IDE 1.8.x monitor shows what the board sends once it is open: bytes
+// that waited on the tty before are dropped.
+TEST_F(SerialmonTest, WhatWaitedOnTheTtyBeforeTheOpenIsDropped) {
+  testbed.add(serial_board("1-2"));
+  const int board = testbed.dev_fd("/dev/ttyACM0");
+  ASSERT_EQ(write(board, "old\n", 4), 4);
+  ToolProcess mon(testbed, {bin_path("kestro_serialmon"), usb_syspath("1-2")});
+  ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM0 Serial\n", 10)) << mon.err;
+  ASSERT_EQ(write(board, "new\n", 4), 4);
+  ASSERT_TRUE(mon.wait_for_output("new\n", 5)) << mon.out;
+  EXPECT_EQ(mon.out, "new\n");
+}
+
 TEST_F(SerialmonTest, SeremuReportsAreThirtyTwoBytesPaddedAndPaced) {
   testbed.add(seremu_board("1-3"));
   const int board = testbed.dev_fd("/dev/hidraw3");

@@ -61,9 +61,7 @@ bool board_port_make_raw(const BoardPort& port, const char*& step) {
   if (tcgetattr(port.fd.get(), &settings) != 0) return false;
   cfmakeraw(&settings);
   step = "set";
-  if (tcsetattr(port.fd.get(), TCSANOW, &settings) != 0) return false;
-  board_port_discard_input(port);
-  return true;
+  return tcsetattr(port.fd.get(), TCSANOW, &settings) == 0;
 }
 
 void board_port_discard_input(const BoardPort& port) { tcflush(port.fd.get(), TCIFLUSH); }

@@ -27,8 +27,8 @@ PortKind board_port_kind(const UsbDevice& d);
 /// making it the controlling terminal. False with errno.
 bool board_port_open(const UsbDevice& d, BoardPort& port);
 
-/// Puts the open tty into raw mode (8 bits, no echo, no translation) and
-/// discards what it received before. False with errno; `step` names what
+/// Puts the open tty into raw mode (8 bits, no echo, no translation). What
+/// it received before stays to be read. False with errno; `step` names what
 /// failed ("get" or "set").
 bool board_port_make_raw(const BoardPort& port, const char*& step);
 

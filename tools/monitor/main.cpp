@@ -25,8 +25,11 @@ int main() {
       [&](std::string_view line) { return monitor_command(*run, line, &fatal); },
       {[&](LoopWait& wait) { monitor_prepare(*run, wait); },
        [&](const LoopWait& wait) { monitor_relay(*run, wait); }},
-      &fatal);
+      &fatal, [&] { return run->state.quit_answered; });
   if (!served) tool_fail(run->loader, fatal);
+  // What the last sessions' clients sent still goes to their boards, unless
+  // the client ends the monitor first.
+  monitor_finish_drains(*run);
   loader_log(run->loader.log, client_gone(run->client) ? "Standard output closed, ending\n" : "End\n");
   // QUIT is answered within 250 ms or the client kills the monitor: the
   // log gets a moment only where a loader is connected already.

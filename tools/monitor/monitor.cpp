@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "board_id.h"
@@ -21,46 +21,53 @@
 #include "tool_clock.h"
 #include "usb_tree.h"
 
+bool apply_baudrate(const BoardPort& port, const std::string& value, std::string* err) {
+  return board_port_set_rate(port, value, err);
+}
+
+bool apply_dtr(const BoardPort& port, const std::string& value, std::string* err) {
+  return board_port_set_line(port, ModemLine::DTR, value == "on", err);
+}
+
+bool apply_rts(const BoardPort& port, const std::string& value, std::string* err) {
+  return board_port_set_line(port, ModemLine::RTS, value == "on", err);
+}
+
 namespace {
 
 void init_settings(MonitorRun& run) {
-  if (!run.state.settings.empty()) return;
-  Setting baud{"Baudrate", {}, MONITOR_DEFAULT_BAUD};
-  for (const char* rate : MONITOR_BAUD_RATES) baud.values.emplace_back(rate);
-  run.state.settings["baudrate"] = baud;
-  run.state.settings["dtr"] = Setting{"DTR", {"on", "off"}, "on"};
-  run.state.settings["rts"] = Setting{"RTS", {"on", "off"}, "on"};
+  for (std::size_t i = 0; i < MONITOR_SETTING_COUNT; ++i)
+    if (run.state.selected[i].empty()) run.state.selected[i] = MONITOR_SETTINGS[i].initial;
 }
 
-std::string describe_json(MonitorRun& run) {
+std::string describe_json(const MonitorRun& run) {
   std::string params;
-  for (const auto& [name, s] : run.state.settings) {
+  for (std::size_t i = 0; i < MONITOR_SETTING_COUNT; ++i) {
+    const SettingRow& row = MONITOR_SETTINGS[i];
     std::string values;
-    for (const std::string& v : s.values) {
-      values += values.empty() ? "\"" : ",\"";
-      values += v;
-      values += '"';
+    for (const char* v : row.values) {
+      if (!values.empty()) values += ',';
+      values += "\"" + json_text(v) + "\"";
     }
     if (!params.empty()) params += ',';
-    params += "\"" + name + "\":{\"label\":\"";
-    params += s.label;
-    params += "\",\"type\":\"enum\",\"value\":[" + values + "],\"selected\":\"" + s.selected + "\"}";
+    params += "\"" + json_text(row.name) + "\":{\"label\":\"" + json_text(row.label) +
+              "\",\"type\":\"enum\",\"value\":[" + values + "],\"selected\":\"" +
+              json_text(run.state.selected[i]) + "\"}";
   }
   return std::string("{\"eventType\":\"describe\",\"message\":\"OK\",\"port_description\":{\"protocol\":\"") +
          KESTRO_PROTOCOL + "\",\"configuration_parameters\":{" + params + "}}}";
 }
 
-// Applies one setting to an open tty; an emulated serial port has no rate
-// or modem lines, and takes every setting without effect.
-void apply(MonitorRun& run, const std::string& name) {
-  if (!run.state.board.fd || run.state.board.seremu) return;
-  const std::string& value = run.state.settings[name].selected;
-  std::string err;
-  const bool done = name == "baudrate" ? board_port_set_rate(run.state.board, value, &err)
-                                       : board_port_set_line(run.state.board,
-                                                             name == "dtr" ? ModemLine::DTR : ModemLine::RTS,
-                                                             value == "on", &err);
-  if (!done) loader_verbose(run.loader.log, "%s\n", err.c_str());
+// Applies `value` of setting `row` to the open board. False with `err`
+// when the port refuses it. An emulated serial port has no rate or modem
+// lines and takes every setting without effect.
+bool apply_setting(const BoardPort& board, const SettingRow& row, const std::string& value,
+                   std::string* err) {
+  if (!board.fd || board.seremu) return true;
+  std::string why;
+  if (row.apply(board, value, &why)) return true;
+  *err = std::string("The port refused ") + row.name + " " + value + " (" + why + ")";
+  return false;
 }
 
 // Opens the board `d` when it is the wanted one and offers a port now.
@@ -76,10 +83,21 @@ bool open_board(MonitorRun& run, const UsbDevice& d, std::string& why) {
   if (kind == PortKind::SEREMU) {
     board_port_start_seremu(run.state.board);
   } else {
+    // What the board sent before it was opened stays: a board that
+    // prints as soon as its port opens, as after every upload, would lose
+    // its first lines.
     const char* step = "";
     if (!board_port_make_raw(run.state.board, step))
       loader_log(run.loader.log, "Unable to configure %s (%s)\n", d.devnode.c_str(), step);
-    for (const auto& [name, s] : run.state.settings) apply(run, name);
+    // A refused setting leaves the port as it was; the client hears of it
+    // when it sets it again, and the log and standard error say so now.
+    for (std::size_t i = 0; i < MONITOR_SETTING_COUNT; ++i) {
+      std::string err;
+      if (!apply_setting(run.state.board, MONITOR_SETTINGS[i], run.state.selected[i], &err)) {
+        loader_log(run.loader.log, "%s: %s\n", d.devnode.c_str(), err.c_str());
+        std::fprintf(stderr, "kestro_monitor: %s: %s\n", d.devnode.c_str(), err.c_str());
+      }
+    }
   }
   loader_log(run.loader.log, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
   return true;
@@ -88,8 +106,7 @@ bool open_board(MonitorRun& run, const UsbDevice& d, std::string& why) {
 // The board comes back after an upload, a reset or a replug: the relay
 // resumes on it, at the same location, with the same settings.
 bool board_wanted(MonitorRun& run) {
-  return run.state.phase == Phase::CONNECTING || run.state.phase == Phase::OPEN ||
-         run.state.phase == Phase::DRAINING;
+  return run.state.phase == Phase::CONNECTING || run.state.phase == Phase::OPEN;
 }
 
 void on_changed(MonitorRun& run, const UsbDevice& d) {
@@ -228,26 +245,6 @@ void connect_step(MonitorRun& run, short revents) {
   client_error(run.client, "open", std::string("Unable to connect to the client: ") + std::strerror(error));
 }
 
-// The monitor closes the board and says why.
-void port_closed(MonitorRun& run, const char* why) {
-  loader_log(run.loader.log, "Client connection closed: %s\n", why);
-  close_all(run);
-  client_send(run.client,
-              std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
-}
-
-// The client ended its connection. Everything it sent before its end goes
-// to the board first, within the board's own pace and MONITOR_DRAIN_MS; a
-// board that is away gets nothing, and the port closes at once.
-void client_ended(MonitorRun& run) {
-  run.state.client.reset();
-  run.state.to_client.read_at = run.state.to_client.write_at = 0;
-  if (!run.state.board.fd || run.state.to_board.empty())
-    return port_closed(run, "the client closed the connection");
-  run.state.phase = Phase::DRAINING;
-  run.state.deadline = monotonic_ms() + MONITOR_DRAIN_MS;
-}
-
 template <std::size_t N>
 void read_into(int fd, Ring<N>& ring, bool seremu, bool& ended) {
   for (int turn = 0; turn < 16 && ring.has_space(); ++turn) {
@@ -270,6 +267,137 @@ void read_into(int fd, Ring<N>& ring, bool seremu, bool& ended) {
   }
 }
 
+// Writes what the board takes now. False when the board failed (it went
+// away); a full port only waits.
+bool write_to_board(BoardPort& board, Ring<MONITOR_RING>& ring) {
+  while (board.fd && !ring.empty()) {
+    const long n = board_port_write(board, ring.read_ptr(), ring.filled_stretch());
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (n <= 0) break;
+    ring.consumed(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The monitor closes the board and says why.
+void port_closed(MonitorRun& run, const char* why) {
+  loader_log(run.loader.log, "Client connection closed: %s\n", why);
+  close_all(run);
+  client_send(run.client,
+              std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
+}
+
+// The session's board, what its client sent, and (unless it ended) its
+// connection become a drain, and the session is closed; `session` keeps
+// it in DRAINING until the drain ends. A board that is away gets nothing.
+void start_drain(MonitorRun& run, bool session) {
+  MonitorState& state = run.state;
+  const bool owed = static_cast<bool>(state.board.fd);
+  if (owed) {
+    Drain drain;
+    drain.board = std::move(state.board);
+    // Not `make_unique`: its zero-filling would touch every page.
+    drain.to_board.reset(new Ring<MONITOR_RING>);
+    Ring<MONITOR_RING>& ring = *drain.to_board;
+    while (!state.to_board.empty()) {
+      const std::size_t n = state.to_board.filled_stretch();
+      std::memcpy(ring.write_ptr(), state.to_board.read_ptr(), n);
+      ring.added(n);
+      state.to_board.consumed(n);
+    }
+    drain.client = std::move(state.client);
+    drain.deadline = monotonic_ms() + MONITOR_DRAIN_MS;
+    drain.session = session;
+    state.drains.push_back(std::move(drain));
+  }
+  close_all(run);
+  if (owed && session) state.phase = Phase::DRAINING;
+}
+
+// The client ended its connection. Everything it sent before its end goes
+// to the board first, within the board's own pace and MONITOR_DRAIN_MS; a
+// board that is away gets nothing, and the port closes at once.
+void client_ended(MonitorRun& run) {
+  run.state.client.reset();
+  if (!run.state.board.fd || run.state.to_board.empty())
+    return port_closed(run, "the client closed the connection");
+  start_drain(run, true);
+}
+
+// One drain's round. True once it has ended: its bytes are through and
+// its client has nothing more, or the board failed, or its time is up.
+bool drain_step(Drain& drain, const LoopWait& wait) {
+  if (monotonic_ms() >= drain.deadline) return true;
+  if (wait.revents(drain.board.fd.get()) & (POLLHUP | POLLERR)) return true;
+  Ring<MONITOR_RING>& ring = *drain.to_board;
+  if (drain.client) {
+    const bool nothing_yet = ring.empty();
+    const std::uint32_t before = ring.write_at;
+    bool ended = false;
+    read_into(drain.client.get(), ring, false, ended);
+    // Everything on its way at the end has arrived once a read finds
+    // nothing: the client's last write came before its CLOSE.
+    if (ended || (nothing_yet && ring.write_at == before)) drain.client.reset();
+  }
+  if (!write_to_board(drain.board, ring)) return true;
+  return ring.empty() && !drain.client;
+}
+
+void run_drains(MonitorRun& run, const LoopWait& wait) {
+  auto& drains = run.state.drains;
+  for (std::size_t i = 0; i < drains.size();) {
+    if (!drain_step(drains[i], wait)) {
+      ++i;
+      continue;
+    }
+    const bool session = drains[i].session;
+    drains.erase(drains.begin() + static_cast<std::ptrdiff_t>(i));
+    if (session && run.state.phase == Phase::DRAINING) port_closed(run, "the client closed the connection");
+  }
+  if (run.state.quit_at && !run.state.quit_answered &&
+      (drains.empty() || monotonic_ms() >= run.state.quit_at)) {
+    client_ok(run.client, "quit");
+    run.state.quit_answered = true;
+  }
+}
+
+void prepare_drains(const MonitorRun& run, LoopWait& wait) {
+  for (const Drain& drain : run.state.drains) {
+    wait.until(drain.deadline);
+    const Ring<MONITOR_RING>& ring = *drain.to_board;
+    if (drain.client && ring.has_space()) wait.watch(drain.client.get(), POLLIN);
+    if (!ring.empty()) {
+      const double gap = drain.board.seremu ? seremu_wait(drain.board) : 0;
+      if (gap > 0)
+        wait.until(monotonic_ms() + static_cast<long long>(gap * 1000) + 1);
+      else
+        wait.watch(drain.board.fd.get(), POLLOUT);
+    } else {
+      // An empty ring with a client: the next round reads it once more.
+      wait.until(monotonic_ms());
+    }
+  }
+  if (run.state.quit_at && !run.state.quit_answered) wait.until(run.state.quit_at);
+}
+
+// The session ends at the client's word (CLOSE, or QUIT with a port
+// open): what its client had sent still goes to the board, in a drain,
+// and the next OPEN may come at once.
+void end_session(MonitorRun& run) {
+  if (run.state.phase == Phase::DRAINING) {
+    // The client ended its connection first; its drain goes on, but no
+    // port_closed follows it now.
+    for (Drain& drain : run.state.drains) drain.session = false;
+    close_all(run);
+    return;
+  }
+  if (run.state.phase != Phase::OPEN) return close_all(run);
+  start_drain(run, false);
+  // Whatever is already queued goes now.
+  LoopWait none;
+  run_drains(run, none);
+}
+
 }  // namespace
 
 bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal) {
@@ -278,11 +406,17 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
   if (!client_parse_or_refuse(run.client, line, command)) return true;
   const std::string& verb = command.verb;
   if (verb == "QUIT") {
-    client_ok(run.client, "quit");
-    return false;
+    end_session(run);
+    if (run.state.drains.empty()) {
+      client_ok(run.client, "quit");
+      run.state.quit_answered = true;
+      return false;
+    }
+    run.state.quit_at = monotonic_ms() + MONITOR_QUIT_DRAIN_MS;
+    return true;
   }
   if (verb == "HELLO") {
-    if (run.state.phase != Phase::ALIVE)
+    if (run.state.phase != Phase::WAITING_FOR_HELLO)
       return client_error(run.client, "hello", "HELLO was said already"), true;
     if (hello_version(command) == 0) return client_error(run.client, "hello", "Invalid HELLO command"), true;
     run.state.phase = Phase::IDLING;
@@ -292,24 +426,29 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
   const bool known = verb == "DESCRIBE" || verb == "CONFIGURE" || verb == "OPEN" || verb == "CLOSE";
   if (!known) return client_error(run.client, "command_error", "Command " + verb + " not supported"), true;
   const std::string event = client_event_name(verb);
-  if (run.state.phase == Phase::ALIVE) return client_error(run.client, event, "HELLO must come first"), true;
+  if (run.state.phase == Phase::WAITING_FOR_HELLO)
+    return client_error(run.client, event, "HELLO must come first"), true;
   if (verb == "DESCRIBE") {
     client_send(run.client, describe_json(run));
   } else if (verb == "CONFIGURE") {
-    const auto it =
-        command.args.size() == 2 ? run.state.settings.find(command.args[0]) : run.state.settings.end();
-    if (it == run.state.settings.end()) {
+    const SettingRow* row = nullptr;
+    if (command.args.size() == 2)
+      for (const SettingRow& r : MONITOR_SETTINGS)
+        if (command.args[0] == r.name) row = &r;
+    if (!row) {
       const std::string name = command.args.empty() ? "" : command.args[0];
       return client_error(run.client, "configure", "No such setting: " + name + " (CONFIGURE NAME VALUE)"),
              true;
     }
-    const auto& values = it->second.values;
-    if (std::find(values.begin(), values.end(), command.args[1]) == values.end())
-      return client_error(run.client, "configure",
-                          "Value " + command.args[1] + " is not offered for " + it->first),
+    const std::string& value = command.args[1];
+    if (std::find(row->values.begin(), row->values.end(), value) == row->values.end())
+      return client_error(run.client, "configure", "Value " + value + " is not offered for " + row->name),
              true;
-    it->second.selected = command.args[1];
-    apply(run, it->first);
+    // The port takes it first: a refused value is not shown as in force.
+    std::string err;
+    if (!apply_setting(run.state.board, *row, value, &err))
+      return client_error(run.client, "configure", err), true;
+    run.state.selected[static_cast<std::size_t>(row - MONITOR_SETTINGS)] = value;
     client_ok(run.client, "configure");
   } else if (verb == "OPEN") {
     if (run.state.phase != Phase::IDLING)
@@ -321,7 +460,7 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
     // An OPEN still connecting gets its answer before the CLOSE's.
     if (run.state.phase == Phase::CONNECTING)
       client_error(run.client, "open", "Closed before the client's address answered");
-    close_all(run);
+    end_session(run);
     client_ok(run.client, "close");
   }
   loader_session_flush(run.loader.session);
@@ -329,21 +468,21 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
 }
 
 void monitor_prepare(MonitorRun& run, LoopWait& wait) {
+  prepare_drains(run, wait);
   const long long now = monotonic_ms();
   if (run.state.phase == Phase::CONNECTING) {
     wait.watch(run.state.client.get(), POLLOUT);
     wait.until(run.state.deadline);
   }
-  if (run.state.phase == Phase::DRAINING) wait.until(run.state.deadline);
   if (run.state.board_retry_at && !run.state.board.fd) wait.until(run.state.board_retry_at);
   if (run.state.board.fd && run.state.board.seremu && !run.state.to_board.empty()) {
     const double gap = seremu_wait(run.state.board);
     wait.until(now + (gap > 0 ? static_cast<long long>(gap * 1000) + 1 : 0));
   }
-  if (run.state.phase != Phase::OPEN && run.state.phase != Phase::DRAINING) return;
+  if (run.state.phase != Phase::OPEN) return;
   if (run.state.board.fd) {
     short events = 0;
-    if (run.state.phase == Phase::OPEN && run.state.to_client.has_space()) events |= POLLIN;
+    if (run.state.to_client.has_space()) events |= POLLIN;
     if (!run.state.to_board.empty() && !(run.state.board.seremu && seremu_wait(run.state.board) > 0))
       events |= POLLOUT;
     wait.watch(run.state.board.fd.get(), events);
@@ -359,34 +498,20 @@ void monitor_prepare(MonitorRun& run, LoopWait& wait) {
   }
 }
 
-namespace {
-
-void write_to_board(MonitorRun& run) {
-  while (run.state.board.fd && !run.state.to_board.empty()) {
-    const long n =
-        board_port_write(run.state.board, run.state.to_board.read_ptr(), run.state.to_board.filled_stretch());
-    if (n <= 0) break;
-    run.state.to_board.consumed(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 void monitor_relay(MonitorRun& run, const LoopWait& wait) {
+  run_drains(run, wait);
   if (run.state.phase == Phase::CONNECTING) return connect_step(run, wait.revents(run.state.client.get()));
-  if (run.state.phase != Phase::OPEN && run.state.phase != Phase::DRAINING) return;
+  if (run.state.phase != Phase::OPEN) return;
   if (!run.state.board.fd && run.state.board_retry_at && monotonic_ms() >= run.state.board_retry_at)
     retry_board(run);
   const int board = run.state.board.fd.get();
   const short board_events = wait.revents(board);
-  if (run.state.phase == Phase::OPEN && (board_events & (POLLIN | POLLHUP | POLLERR))) {
+  if (board_events & (POLLIN | POLLHUP | POLLERR)) {
     bool ended = false;
     read_into(board, run.state.to_client, run.state.board.seremu, ended);
     // A hang-up shows to every poll, asked for or not: the port is closed
     // rather than read again in a spin.
     if (ended || (board_events & (POLLHUP | POLLERR)) != 0) board_lost(run);
-  } else if (board_events & (POLLHUP | POLLERR)) {
-    board_lost(run);
   }
   const int client = run.state.client.get();
   const short client_events = wait.revents(client);
@@ -395,7 +520,7 @@ void monitor_relay(MonitorRun& run, const LoopWait& wait) {
     read_into(client, run.state.to_board, false, ended);
     // A reset, or an end the ring has no room to read up to, is the end too.
     if (ended || (client_events & (POLLHUP | POLLERR)) != 0) {
-      write_to_board(run);
+      write_to_board(run.state.board, run.state.to_board);
       return client_ended(run);
     }
   }
@@ -409,11 +534,18 @@ void monitor_relay(MonitorRun& run, const LoopWait& wait) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    write_to_board(run);
+    write_to_board(run.state.board, run.state.to_board);
     return client_ended(run);
   }
-  write_to_board(run);
-  if (run.state.phase == Phase::DRAINING &&
-      (run.state.to_board.empty() || !run.state.board.fd || monotonic_ms() >= run.state.deadline))
-    port_closed(run, "the client closed the connection");
+  write_to_board(run.state.board, run.state.to_board);
+}
+
+void monitor_finish_drains(MonitorRun& run) {
+  // A round with nothing to wait on would wait for ever.
+  if (run.state.drains.empty()) return;
+  const std::vector<LoopPart> parts = {{[&run](LoopWait& wait) { prepare_drains(run, wait); },
+                                        [&run](const LoopWait& wait) { run_drains(run, wait); }}};
+  std::string err;
+  loop_run(
+      parts, [&run] { return run.state.drains.empty(); }, &err);
 }

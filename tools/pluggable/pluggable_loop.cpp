@@ -7,7 +7,7 @@
 
 bool pluggable_serve(LoaderClient& loader, UsbTree& tree, const ClientOutput& client,
                      const std::function<bool(std::string_view line)>& command, LoopPart own,
-                     std::string* fatal) {
+                     std::string* fatal, const std::function<bool()>& finished) {
   CommandReader reader;
   bool ended = false;
   const std::vector<LoopPart> parts = {
@@ -18,7 +18,7 @@ bool pluggable_serve(LoaderClient& loader, UsbTree& tree, const ClientOutput& cl
   };
   std::string err;
   if (!loop_run(
-          parts, [&] { return ended || client_gone(client); }, &err))
+          parts, [&] { return ended || client_gone(client) || (finished && finished()); }, &err))
     *fatal = "error in poll\n";
   return fatal->empty();
 }

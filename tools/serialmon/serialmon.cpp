@@ -141,8 +141,9 @@ void port_open(SerialmonRun& run, const UsbDevice& d) {
             std::fprintf(stderr, "Unable to get settings for %s\n", d.devnode.c_str());
           else
             std::fprintf(stderr, "Unable to configure %s\n", d.devnode.c_str());
-          board_port_discard_input(run.state.board);
         }
+        // The IDE 1.8.x monitor starts from what the board sends from now on.
+        board_port_discard_input(run.state.board);
         std::fflush(stderr);
       }
     } else if (d.subsystem == "hidraw") {
