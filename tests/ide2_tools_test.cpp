@@ -398,6 +398,12 @@ class MonitorTest : public ::testing::Test {
   // accepted; -1 when it failed.
   int open(PluggableClient& client, DataListener& data, const std::string& port) {
     EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+    return open_again(client, data, port);
+  }
+
+  // OPEN of the board at `port` after the HELLO, with the data connection
+  // accepted; -1 when it failed.
+  int open_again(PluggableClient& client, DataListener& data, const std::string& port) {
     client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath(port));
     const int fd = data.accept_one(10);
     EXPECT_GE(fd, 0);
@@ -580,17 +586,14 @@ TEST_F(MonitorTest, EverythingSentBeforeCloseReachesTheBoard) {
   PluggableClient client(testbed, bin_path("kestro_monitor"));
   DataListener data;
   EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
-  const std::string open_line = "OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2");
   double slowest_close = 0;
   // 256 KiB is more than the tty holds: most of it is still in the
   // monitor at CLOSE, whatever the timing.
   for (const std::size_t size : {std::size_t{4}, std::size_t{65536}, std::size_t{262144}}) {
     for (int round = 0; round < 10; ++round) {
       const std::string where = std::to_string(size) + " bytes, round " + std::to_string(round);
-      client.send(open_line);
-      const int conn = data.accept_one(10);
+      const int conn = open_again(client, data, "1-2");
       ASSERT_GE(conn, 0) << where;
-      ASSERT_EQ(client.next(10)["message"].text, "OK") << where;
       std::string sent(size, 'a' + static_cast<char>(round));
       sent.replace(0, 3, std::to_string(100 + round));
       write_all(conn, sent);
@@ -602,10 +605,8 @@ TEST_F(MonitorTest, EverythingSentBeforeCloseReachesTheBoard) {
       EXPECT_EQ(closed["message"].text, "OK") << where;
       // The next session opens before the board has taken the last one's
       // bytes.
-      client.send(open_line);
-      const int next = data.accept_one(10);
+      const int next = open_again(client, data, "1-2");
       ASSERT_GE(next, 0) << where;
-      EXPECT_EQ(client.next(10)["message"].text, "OK") << where;
       const std::string got = read_for(board, sent.size(), 5);
       EXPECT_EQ(got.size(), sent.size()) << where;
       EXPECT_TRUE(got == sent) << where;
@@ -653,10 +654,8 @@ TEST_F(MonitorTest, ASettingThePortRefusesIsAnError) {
   DataListener data;
   EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
   EXPECT_FALSE(client.command("CONFIGURE baudrate 115200")["error"].boolean);
-  client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
-  const int conn = data.accept_one(10);
+  const int conn = open_again(client, data, "1-2");
   ASSERT_GE(conn, 0);
-  EXPECT_EQ(client.next(10)["message"].text, "OK");
   EXPECT_TRUE(
       client.tool.wait_for_error("/dev/ttyACM0: The port refused baudrate 115200 (unable to read the "
                                  "settings of the port: Inappropriate ioctl for device)\n",
@@ -709,10 +708,8 @@ TEST_F(MonitorTest, TheBoardsFirstBytesAreKept) {
   for (int round = 0; round < 5; ++round) {
     const std::string first = "setup done, round " + std::to_string(round) + "\n";
     write_all(board, first);
-    client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
-    const int conn = data.accept_one(10);
+    const int conn = open_again(client, data, "1-2");
     ASSERT_GE(conn, 0);
-    EXPECT_EQ(client.next(10)["message"].text, "OK");
     EXPECT_EQ(read_for(conn, first.size(), 5), first) << round;
     EXPECT_EQ(client.command("CLOSE")["message"].text, "OK");
     close(conn);
