@@ -10,7 +10,6 @@ namespace payload_build {
 
 namespace {
 
-constexpr std::string_view CRITERIA = "/LINUX64/directory_criteria.txt";
 constexpr std::string_view LOCATIONS = "/LINUX64/locations.txt";
 constexpr std::string_view LAST_ENTRY = "kestrokit.txt";
 
@@ -99,10 +98,10 @@ void check_version_folders(const std::vector<SourceEntry>& ordered, std::vector<
   for (const SourceEntry& e : ordered) {
     std::string_view p = e.path;
     size_t slash = p.find('/');
-    size_t crit = p.find(CRITERIA);
+    size_t crit = p.find(VERSION_CRITERIA);
     const bool in_version_folder = slash != std::string_view::npos && p[0] >= '0' && p[0] <= '9';
     if (crit != std::string_view::npos &&
-        (!in_version_folder || crit != slash || p.size() != crit + CRITERIA.size()))
+        (!in_version_folder || crit != slash || p.size() != crit + VERSION_CRITERIA.size()))
       out.push_back(e.path + ": a criteria file outside a version folder would name a supported version");
     if (!in_version_folder) continue;
     std::string folder(p.substr(0, slash));
@@ -116,7 +115,7 @@ void check_version_folders(const std::vector<SourceEntry>& ordered, std::vector<
                     "named as three numbers separated by dots");
       continue;
     }
-    for (std::string_view need : {CRITERIA, LOCATIONS})
+    for (std::string_view need : {VERSION_CRITERIA, LOCATIONS})
       if (!files.count(std::string(need)))
         out.push_back(folder + std::string(need) +
                       ": missing; every version folder needs it as a plain file");

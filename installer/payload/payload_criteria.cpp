@@ -13,7 +13,6 @@ namespace payload_build {
 namespace {
 
 constexpr std::string_view CLASS_FOLDER = "/LINUX64/";
-constexpr std::string_view CRITERIA = "/LINUX64/directory_criteria.txt";
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,8 +53,8 @@ std::vector<std::string> payload_check_replaced_classes(const std::vector<Source
   std::map<std::string, std::vector<CheckedMember>> by_version;
   std::map<std::string, std::string> criteria_name;
   for (const SourceEntry& e : ordered) {
-    size_t at = e.path.find(CRITERIA);
-    if (at != std::string::npos && at + CRITERIA.size() == e.path.size() && !e.is_link) {
+    size_t at = e.path.find(VERSION_CRITERIA);
+    if (at != std::string::npos && at + VERSION_CRITERIA.size() == e.path.size() && !e.is_link) {
       by_version[e.path.substr(0, at)] = checked_members(read_all(e.source));
       criteria_name[e.path.substr(0, at)] = e.path;
     }

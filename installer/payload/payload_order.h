@@ -6,6 +6,11 @@
 
 namespace payload_build {
 
+/// The criteria file of a release folder, after its version
+/// ("1.8.19/LINUX64/directory_criteria.txt"): the check requires it, and
+/// the criteria check reads it.
+inline constexpr std::string_view VERSION_CRITERIA = "/LINUX64/directory_criteria.txt";
+
 /// One entry as the builder sees it before it is laid out.
 struct SourceEntry {
   std::string path;    ///< entry path inside the tree ("arm/bin/gcc")

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* HEADER = "kestrokit-backup 1";
+constexpr const char* MANIFEST_HEADER = "kestrokit-backup 1";
 
 }  // namespace
 
@@ -28,7 +28,7 @@ bool backup_preference_line_ok(const std::string& line) {
 }
 
 std::string backup_text(const BackupManifest& m) {
-  std::string text = std::string(HEADER) + "\n";
+  std::string text = std::string(MANIFEST_HEADER) + "\n";
   text += "# What Kestrokit found before it wrote here: `kestrokit --uninstall --dir=...` puts it back.\n";
   for (const std::string& r : m.releases) text += "release " + r + "\n";
   for (const std::string& d : m.dirs) text += "dir " + d + "\n";
@@ -58,7 +58,7 @@ bool backup_parse(const std::string& text, BackupManifest& m) {
     const std::string line(rest.substr(0, lf));
     rest.remove_prefix(lf + 1);
     if (first) {
-      if (line != HEADER) return false;
+      if (line != MANIFEST_HEADER) return false;
       first = false;
       continue;
     }

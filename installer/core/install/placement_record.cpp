@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view HEADER = "kestrokit placements 1";
+constexpr std::string_view RECORD_HEADER = "kestrokit placements 1";
 
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -52,7 +52,7 @@ bool placement_record_parse(std::string_view text, EarlierPlacements& out, std::
     const std::vector<std::string_view> f = fields_of(line);
     bool ok = false;
     if (number == 1) {
-      ok = line == HEADER;
+      ok = line == RECORD_HEADER;
     } else if (f[0] == "release" && f.size() == 2) {
       ok = !f[1].empty() && plain_relative_path(f[1]) && f[1].find('/') == std::string_view::npos;
       if (ok) out.releases.emplace_back(f[1]);
@@ -86,7 +86,7 @@ bool placement_record_parse(std::string_view text, EarlierPlacements& out, std::
 
 bool placement_record_text(const std::string& version, std::string_view earlier, std::string& out,
                            std::string* err) {
-  out = std::string(HEADER) + "\nrelease\t" + version + "\n";
+  out = std::string(RECORD_HEADER) + "\nrelease\t" + version + "\n";
   // A file placed alike for every IDE release is one line.
   std::set<std::pair<std::string, int>> files;
   std::set<std::string> removed;
@@ -111,8 +111,8 @@ bool placement_record_text(const std::string& version, std::string_view earlier,
     }
   }
   // The releases before this one, as this build was given them.
-  if (earlier.substr(0, HEADER.size() + 1) == std::string(HEADER) + "\n")
-    earlier.remove_prefix(HEADER.size() + 1);
+  if (earlier.substr(0, RECORD_HEADER.size() + 1) == std::string(RECORD_HEADER) + "\n")
+    earlier.remove_prefix(RECORD_HEADER.size() + 1);
   out.append(earlier);
   return true;
 }
