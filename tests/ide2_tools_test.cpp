@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrokit_vendor.h"
 #include "loader_peer_process.h"
 #include "pluggable_client.h"
 #include "run_program.h"
@@ -695,6 +697,46 @@ TEST_F(MonitorTest, ASettingThePortRefusesIsAnError) {
       "off");
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
   EXPECT_EQ(client.tool.wait_exit(5), 0);
+}
+
+// A user whom udev never gave the board, as on a machine without the rules,
+// is refused its node: the OPEN's error answer names the rules file and the
+// fix. Once the node is the user's, as the rules make it at the replug, the
+// same monitor opens it.
+TEST_F(MonitorTest, ABoardTheUserMayNotOpenNamesTheRules) {
+  testbed.add(serial_board("1-2"));
+  // The monitor runs as nobody, in no group. The testbed's folder and its
+  // ioctl socket, made by root for root, are opened to it; the pty behind
+  // the board's node stays root's alone, as udev leaves a board's node when
+  // no rules give it to users.
+  const std::string root = testbed.env().substr(testbed.env().find('=') + 1);
+  ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+  ASSERT_EQ(chmod((root + "/ioctl/_default").c_str(), 0777), 0);
+  const std::string pty = fs::read_symlink(root + "/dev/ttyACM0").string();
+  ASSERT_EQ(chown(pty.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(pty.c_str(), 0600), 0);
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups", bin_path("kestro_monitor")};
+  PluggableClient client(testbed, as_nobody);
+  DataListener data;
+  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
+  const Json refused =
+      client.command("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
+  EXPECT_EQ(refused["eventType"].text, "open");
+  EXPECT_TRUE(refused["error"].boolean);
+  EXPECT_EQ(
+      refused["message"].text,
+      "Unable to open /dev/ttyACM0: Permission denied. The udev rules that let users open Kestro boards "
+      "are missing or out of date: download " KESTROKIT_RULES_URL
+      " and install it as /etc/udev/rules.d/00-kestro.rules (sudo cp 00-kestro.rules "
+      "/etc/udev/rules.d/), then unplug the board and plug it in again.");
+
+  ASSERT_EQ(chmod(pty.c_str(), 0666), 0);
+  const int conn = open_again(client, data, "1-2");
+  EXPECT_GE(conn, 0);
+  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
+  EXPECT_EQ(client.tool.wait_exit(5), 0);
+  close(conn);
 }
 
 // A board that prints as soon as its port opens, as after every upload,

@@ -33,6 +33,9 @@ std::string port_problem(const Json& port) {
 PluggableClient::PluggableClient(const UsbTestbed& testbed, const std::string& program)
     : tool(testbed, {program}) {}
 
+PluggableClient::PluggableClient(const UsbTestbed& testbed, const std::vector<std::string>& argv)
+    : tool(testbed, argv) {}
+
 void PluggableClient::check_event(const Json& event) {
   EXPECT_TRUE(syncing_) << "an event while not syncing";
   const Json& port = event["port"];

@@ -16,6 +16,8 @@
 class PluggableClient {
  public:
   PluggableClient(const UsbTestbed& testbed, const std::string& program);
+  /// The tool started by a command line of its own (another user's, say).
+  PluggableClient(const UsbTestbed& testbed, const std::vector<std::string>& argv);
 
   /// Sends `line` and returns its answer. With `late_seconds`, reads the
   /// answer only that much later, and then drops every add and remove that

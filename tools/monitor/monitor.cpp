@@ -15,10 +15,12 @@
 #include "board_id.h"
 #include "board_port.h"
 #include "client_command.h"
+#include "kestrokit_vendor.h"
 #include "loader_connection.h"
 #include "loader_session.h"
 #include "ring.h"
 #include "tool_clock.h"
+#include "udev_rules.h"
 #include "usb_tree.h"
 
 bool apply_baudrate(const BoardPort& port, const std::string& value, std::string* err) {
@@ -34,6 +36,15 @@ bool apply_rts(const BoardPort& port, const std::string& value, std::string* err
 }
 
 namespace {
+
+// A board the user may not open is, almost always, one whose udev rules were
+// never installed or predate it. The IDE shows nothing else of Kestrokit, so
+// the error answer is where the user has to learn the fix.
+constexpr const char* RULES_ADVICE =
+    ". The udev rules that let users open Kestro boards are missing or out of date: "
+    "download " KESTROKIT_RULES_URL " and install it as " KESTROKIT_RULES_PATH
+    " (sudo cp " KESTROKIT_RULES_NAME " " KESTROKIT_RULES_DIR
+    "/), then unplug the board and plug it in again.";
 
 void init_settings(MonitorRun& run) {
   for (std::size_t i = 0; i < MONITOR_SETTING_COUNT; ++i)
@@ -76,7 +87,9 @@ bool open_board(MonitorRun& run, const UsbDevice& d, std::string& why) {
   const PortKind kind = board_port_kind(d);
   if (kind == PortKind::NONE) return true;
   if (!board_port_open(d, run.state.board)) {
-    why = "Unable to open " + d.devnode + ": " + std::strerror(errno);
+    const int error = errno;
+    why = "Unable to open " + d.devnode + ": " + std::strerror(error);
+    if (error == EACCES || error == EPERM) why += RULES_ADVICE;
     loader_log(run.loader.log, "%s\n", why.c_str());
     return false;
   }

@@ -25,9 +25,8 @@ const char* examine_installed(int reference) {
   struct stat st {};
   if (stat(UDEV_RULES_PATH, &st) != 0)
     return "The file does not seem to exist, or directory permissions are blocking this installer from "
-           "accessing "
-           "/etc/udev/rules.d";
-  if (!S_ISREG(st.st_mode)) return "00-kestro.rules is not a regular file";
+           "accessing " KESTROKIT_RULES_DIR;
+  if (!S_ISREG(st.st_mode)) return KESTROKIT_RULES_NAME " is not a regular file";
   if (static_cast<std::size_t>(st.st_size) != size)
     return "The file does not match known-good data, wrong size";
   unique_fd fd(open(UDEV_RULES_PATH, O_RDONLY | O_CLOEXEC));
@@ -75,25 +74,27 @@ bool udev_write_temp_copy(const unsigned char* bytes, std::size_t size) {
 bool udev_check(std::string* problem) {
   int reference = -1;
   for (int i = 0; i < PAYLOAD_COUNT && reference < 0; ++i)
-    if (std::strstr(payload_names[i], "00-kestro.rules")) reference = i;
+    if (std::strstr(payload_names[i], KESTROKIT_RULES_NAME)) reference = i;
   if (reference < 0)
-    return failure(problem,
-                   "An internal error has occurred, could not find a copy of the correct 00-kestro.rules "
-                   "UDEV rules file.");
+    return failure(
+        problem, "An internal error has occurred, could not find a copy of the correct " KESTROKIT_RULES_NAME
+                 " UDEV rules file.");
   const char* reason = examine_installed(reference);
   if (!reason) return true;
   char text[UDEV_ERROR_SIZE];
   if (udev_write_temp_copy(payload_data[reference], payload_sizes[reference])) {
-    std::snprintf(
-        text, sizeof text,
-        "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nTo fix this problem, run this command in a "
-        "terminal:\n  sudo cp /tmp/00-kestro.rules /etc/udev/rules.d/",
-        reason);
+    std::snprintf(text, sizeof text,
+                  "ERROR in " KESTROKIT_RULES_PATH
+                  "\n\n%s\n\n"
+                  "To fix this problem, run this command in a terminal:\n"
+                  "  sudo cp %s " KESTROKIT_RULES_DIR "/",
+                  reason, UDEV_TEMP_COPY_PATH);
   } else {
     std::snprintf(text, sizeof text,
-                  "ERROR in /etc/udev/rules.d/00-kestro.rules\n\n%s\n\nPlease download this file from\n    "
-                  "%s\nand copy "
-                  "it to /etc/udev/rules.d/",
+                  "ERROR in " KESTROKIT_RULES_PATH
+                  "\n\n%s\n\n"
+                  "Please download this file from\n    %s\n"
+                  "and copy it to " KESTROKIT_RULES_DIR "/",
                   reason, UDEV_RULES_DOWNLOAD);
   }
   if (problem) *problem = text;

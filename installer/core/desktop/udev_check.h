@@ -6,16 +6,17 @@
 #include <string>
 
 #include "kestrokit_vendor.h"
+#include "udev_rules.h"
 
 constexpr std::size_t UDEV_ERROR_SIZE = 4096;
-inline constexpr const char* UDEV_RULES_PATH = "/etc/udev/rules.d/00-kestro.rules";
-inline constexpr const char* UDEV_TEMP_COPY_PATH = "/tmp/00-kestro.rules";
+inline constexpr const char* UDEV_RULES_PATH = KESTROKIT_RULES_PATH;
+inline constexpr const char* UDEV_TEMP_COPY_PATH = "/tmp/" KESTROKIT_RULES_NAME;
 inline constexpr const char* UDEV_RULES_DOWNLOAD = KESTROKIT_RULES_URL;
 
 /// Compares the installed rules file with the payload's copy. True when
 /// they are equal; otherwise false with `problem` set to what is wrong and
 /// how to mend it (cut at 4095 characters). Before advising "sudo cp",
-/// writes the reference copy to /tmp/00-kestro.rules.
+/// writes the reference copy to UDEV_TEMP_COPY_PATH.
 bool udev_check(std::string* problem);
 
 /// Writes the reference rules to the temporary copy, mode 0644, never
