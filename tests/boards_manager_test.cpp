@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 constexpr int HTTP_PORT = 8765;
 const std::string URL = "http://127.0.0.1:" + std::to_string(HTTP_PORT) + "/";
 
+// OUT need not be there: the build makes it.
 RunResult build_package(const std::string& out) {
-  fs::create_directories(out);
   return run_program({bin_path("kestro_package_build"), "--staging=" + source_path("staging"), "--out=" + out,
                       "--url=" + URL, "--email=support@kestrokit.example.org",
                       "--program=kestro_discovery=" + bin_path("kestro_discovery"),
@@ -365,14 +365,16 @@ TEST_F(BoardsManagerTest, AnUpgradeFetchesOnlyWhatChangedAndTheWayBackStaysOpen)
 // byte, wherever they are written.
 TEST(PackageBuildTest, TwoBuildsAreTheSameByteForByte) {
   ScratchDir scratch;
-  ASSERT_EQ(build_package(scratch / "one").exit_code, 0);
+  const RunResult one = build_package(scratch / "one/made/here");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
   ASSERT_EQ(build_package(scratch / "two").exit_code, 0);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(scratch / "one")) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(scratch / "one/made/here"))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names.size(), 7u);
   for (const std::string& name : names)
-    EXPECT_EQ(read_file(scratch / "one/" + name), read_file(scratch / "two/" + name)) << name;
+    EXPECT_EQ(read_file(scratch / "one/made/here/" + name), read_file(scratch / "two/" + name)) << name;
 }
 
 // The build writes and replaces its own files in OUT and nothing else

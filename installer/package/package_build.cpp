@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -25,19 +26,19 @@
 #include <thread>
 #include <vector>
 
-#include "entry_router.h"
-#include "locations.h"
+#include "installed_record.h"
 #include "package_history.h"
+#include "package_layout.h"
 #include "package_texts.h"
 #include "payload.h"
 #include "tar_gz.h"
-#include "validation.h"
 #include "work_pool.h"
 
 namespace {
 
 struct Options {
   std::string staging, out, url, email, previous;
+  std::string installed_record;  // where kestrokit's copy of installed.json goes
   bool replace = false;
   std::vector<std::pair<std::string, std::string>> programs;  // tool name, file
 };
@@ -57,11 +58,13 @@ struct Archive {
 };
 
 // What the package holds. Its archives' files point into the payload, into
-// `boards_text` and into `program_bytes`: a Package stays where it was made.
+// the layout's boards text and into `program_bytes`: a Package stays where
+// it was made.
 struct Package {
   std::string release, version, architecture;
-  std::string boards_text;  // the release's boards.txt with the IDE 2.x keys after it
   std::vector<std::string> program_bytes;
+  LayoutTexts texts;  // what the layout's platform.txt points into
+  PlatformLayout layout;
   Archive platform;
   std::map<std::string, Archive> tools;
   std::vector<std::string> tool_names;
@@ -71,7 +74,7 @@ struct Package {
 int usage() {
   std::fputs(
       "usage: kestro_package_build --staging=DIR --out=DIR --url=ADDRESS --email=TEXT [--program=NAME=FILE "
-      "...] [--previous=INDEX [--replace]]\n",
+      "...] [--previous=INDEX [--replace]] [--installed-record=FILE]\n",
       stderr);
   return 2;
 }
@@ -95,19 +98,6 @@ std::string partial(const std::string& out, const std::string& file) {
   return out + "/." + file + ".partial";
 }
 
-// The newest release the payload supports: its placements are what the
-// IDE 2.x platform gets.
-std::string newest_release() {
-  std::string best;
-  for (const std::string& release : payload_releases())
-    if (version_code(release.c_str()) > version_code(best.c_str())) best = release;
-  return best;
-}
-
-const unsigned char* bytes_of(const std::string& s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
-
 // False on a command line that is not the program's.
 bool read_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -119,7 +109,8 @@ bool read_options(int argc, char** argv, Options& o) {
     };
     std::string program;
     if (value("--staging=", o.staging) || value("--out=", o.out) || value("--url=", o.url) ||
-        value("--email=", o.email) || value("--previous=", o.previous))
+        value("--email=", o.email) || value("--previous=", o.previous) ||
+        value("--installed-record=", o.installed_record))
       continue;
     if (a == "--replace") {
       o.replace = true;
@@ -148,79 +139,31 @@ void read_texts(const Options& o, Texts& t, std::vector<std::string>& errors) {
   t.facts = read_package_facts(t.facts_text, errors);
 }
 
-// The placements of the newest release, which the platform is taken from.
-bool read_plan(std::string& release, std::vector<Placement>& plan, std::string* err) {
-  release = newest_release();
-  if (release.empty() || !install_plan(PlanInputs{release, nullptr}, plan, nullptr)) {
-    *err = "the payload has no release to take the platform from";
-    return false;
-  }
-  return true;
-}
-
 // Shares the release's files out over the platform's archive and the
-// tools', and adds each --program as a tool of its own.
-void read_tree(const Options& o, const Texts& t, const std::vector<Placement>& plan, Package& pkg,
-               std::vector<std::string>& errors) {
-  std::vector<std::string> collisions;
-  std::string plan_error;
-  if (!plan_collisions(PlanInputs{pkg.release, nullptr}, collisions, &plan_error))
-    errors.push_back(plan_error);
-  errors.insert(errors.end(), collisions.begin(), collisions.end());
-  const std::string platform_dir = release_location(pkg.release, "BOARDS_SUBDIR").value_or("");
-  const std::string tools_dir = release_location(pkg.release, "TOOL_SUBDIR").value_or("");
-  const std::string examples_dir = release_location(pkg.release, "EXAMPLES_SUBDIR").value_or("");
-  // The platform's folder name is its architecture: hardware/PACKAGER/ARCH/.
-  pkg.architecture = platform_dir.substr(0, platform_dir.size() - 1);
-  pkg.architecture = pkg.architecture.substr(pkg.architecture.rfind('/') + 1);
-
-  // The release is the version the tree records, which an install leaves
-  // as lib/kestrokit.txt: the same number in both IDEs.
-  pkg.version = payload_version();
-  if (ReleaseVersion parsed; !release_version_parse(pkg.version, &parsed))
-    errors.push_back("kestrokit.txt: \"" + pkg.version + "\" is no version the clients can order (as 1.57)");
-  pkg.platform.top = t.facts.package + "-" + pkg.architecture + "-" + pkg.version;
-  pkg.platform.file = pkg.platform.top + ".tar.gz";
-  for (const Placement& p : plan) {
-    if (p.kind != Placement::Kind::FILE) continue;
-    ArchiveFile f{"", payload_data[p.source], payload_sizes[p.source], p.executable};
-    if (!platform_dir.empty() && p.path.starts_with(platform_dir)) {
-      f.path = p.path.substr(platform_dir.size());
-      if (f.path == "boards.txt") {
-        pkg.boards_text.assign(reinterpret_cast<const char*>(f.bytes), f.size);
-        continue;
-      }
-      if (f.path == "platform.txt") continue;
-      pkg.platform.files.push_back(f);
-    } else if (!tools_dir.empty() && p.path.starts_with(tools_dir)) {
-      const std::string rest = p.path.substr(tools_dir.size());
-      const std::size_t slash = rest.find('/');
-      const std::string tool = slash == std::string::npos ? t.facts.programs_tool : rest.substr(0, slash);
-      f.path = slash == std::string::npos ? rest : rest.substr(slash + 1);
-      pkg.tools[tool].files.push_back(f);
-    } else if (!examples_dir.empty() && p.path.starts_with(examples_dir)) {
-      f.path = "examples/" + p.path.substr(examples_dir.size());
-      pkg.platform.files.push_back(f);
-    }
-  }
-  // A key of the IDE 2.x texts replaces the same key before it, as the
-  // client reads the file.
-  if (!pkg.boards_text.empty() && pkg.boards_text.back() != '\n') pkg.boards_text += '\n';
-  pkg.boards_text += t.ide2_boards;
-  pkg.platform.files.push_back({"boards.txt", bytes_of(pkg.boards_text), pkg.boards_text.size(), false});
-  pkg.platform.files.push_back({"platform.txt", bytes_of(t.platform_text), t.platform_text.size(), false});
-
+// tools', and adds each --program as a tool of its own: the layout that
+// kestrokit --ide2 writes too.
+void read_tree(const Options& o, const Texts& t, Package& pkg, std::vector<std::string>& errors) {
   pkg.program_bytes.resize(o.programs.size());
+  std::vector<LayoutProgram> programs;
   for (std::size_t i = 0; i < o.programs.size(); ++i) {
     const auto& [name, file] = o.programs[i];
-    if (!read_file(file, pkg.program_bytes[i])) {
+    if (!read_file(file, pkg.program_bytes[i]))
       errors.push_back(joined({file, ": the program ", name, " cannot be read"}));
-      continue;
-    }
-    pkg.tools[name].files.push_back(
-        {name, bytes_of(pkg.program_bytes[i]), pkg.program_bytes[i].size(), true});
+    else
+      programs.push_back({name, pkg.program_bytes[i]});
   }
-  for (auto& [name, archive] : pkg.tools) {
+  pkg.texts = {t.facts, t.ide2_boards, t.platform_text};
+  package_layout(pkg.texts, nullptr, programs, pkg.layout, errors);
+  pkg.release = pkg.layout.release;
+  pkg.version = pkg.layout.version;
+  pkg.architecture = pkg.layout.architecture;
+  pkg.platform.top = t.facts.package + "-" + pkg.architecture + "-" + pkg.version;
+  pkg.platform.file = pkg.platform.top + ".tar.gz";
+  for (const LayoutFile& f : pkg.layout.platform)
+    pkg.platform.files.push_back({f.path, f.bytes, f.size, f.executable});
+  for (const auto& [name, files] : pkg.layout.tools) {
+    Archive& archive = pkg.tools[name];
+    for (const LayoutFile& f : files) archive.files.push_back({f.path, f.bytes, f.size, f.executable});
     pkg.tool_names.push_back(name);
     archive.tool = name;
     archive.top = name;
@@ -248,7 +191,7 @@ void check_package(const Texts& t, Package& pkg, std::vector<std::string>& error
                                    {"the version", pkg.version}})
     if (!package_name_ok(name))
       errors.push_back(joined({what, " \"", name, "\" may hold only ", PACKAGE_NAME_CHARACTERS}));
-  pkg.boards = read_properties(pkg.boards_text);
+  pkg.boards = read_properties(*pkg.layout.boards_text);
   pkg.platform_properties = read_properties(t.platform_text);
   check_package_rules(t.facts, pkg.boards, pkg.platform_properties, t.platform_text, t.ide2_boards,
                       pkg.tool_names, errors);
@@ -348,6 +291,26 @@ void report(const std::string& out, const std::vector<Archive*>& all,
   }
 }
 
+// The installed.json that a client installing this release from the
+// published index would write, for kestrokit to lay beside the platform.
+bool write_installed_record(const std::string& file, const std::string& index, const std::string& index_url,
+                            const Package& pkg, std::string* err) {
+  std::string record;
+  if (!installed_record_json(index, index_url, pkg.version, pkg.architecture, record, err)) {
+    *err = file + ": " + *err;
+    return false;
+  }
+  const std::string part = file + ".partial";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  out << record;
+  if (!out.flush() || std::rename(part.c_str(), file.c_str()) != 0) {
+    std::remove(part.c_str());
+    *err = file + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,13 +320,15 @@ int main(int argc, char** argv) {
   Texts texts;
   read_texts(o, texts, errors);
   Package pkg;
-  std::vector<Placement> plan;
   std::string err;
-  if (!read_plan(pkg.release, plan, &err)) return report_errors({err});
-  read_tree(o, texts, plan, pkg, errors);
+  read_tree(o, texts, pkg, errors);
   check_package(texts, pkg, errors);
   if (!errors.empty()) return report_errors(errors);
 
+  // OUT is made, as scripts/build-package and the CMake target make it.
+  std::error_code made;
+  std::filesystem::create_directories(o.out, made);
+  if (made) return report_errors({o.out + ": cannot be made (" + made.message() + ")"});
   const std::vector<Archive*> all = archives_by_size(pkg);
   write_archives(o.out, all, errors);
   const std::string index_file = "package_" + texts.facts.package + "_index.json";
@@ -379,6 +344,9 @@ int main(int argc, char** argv) {
     for (const std::string& f : files) std::remove(partial(o.out, f).c_str());
     return report_errors(errors);
   }
+  if (!o.installed_record.empty() &&
+      !write_installed_record(o.installed_record, history.index, o.url + index_file, pkg, &err))
+    return report_errors({err});
   report(o.out, all, final_name, history);
   return 0;
 }
