@@ -16,6 +16,7 @@ constexpr const char* USAGE =
     "Usage: kestrokit --dir=ARDUINO_FOLDER [--without=LIBRARY,...]\n"
     "       kestrokit --check --dir=ARDUINO_FOLDER\n"
     "       kestrokit --uninstall --dir=ARDUINO_FOLDER\n"
+    "       kestrokit --ide2[=DATA_FOLDER] [--check | --uninstall | --without=LIBRARY,...]\n"
     "       kestrokit [FLTK options]\n"
     "       kestrokit --list | --help | --version\n"
     "\n"
@@ -24,10 +25,13 @@ constexpr const char* USAGE =
     "-scheme, ...) apply.\n"
     "\n"
     "  --dir=FOLDER      install into the Arduino IDE folder FOLDER, without the window\n"
-    "  --without=A,B     with --dir=: leave out these optional libraries (see --list)\n"
-    "  --check           with --dir=: compare the installed add-on with this installer's files;\n"
+    "  --ide2            install into the data folder of Arduino IDE 2.x and arduino-cli, without\n"
+    "                    the window or a network: directories.data of ~/.arduinoIDE/arduino-cli.yaml,\n"
+    "                    or ~/.arduino15; --ide2=FOLDER names another\n"
+    "  --without=A,B     with --dir= or --ide2: leave out these optional libraries (see --list)\n"
+    "  --check           with --dir= or --ide2: compare the installed add-on with this installer's files;\n"
     "                    exit 0 when everything is as installed, 1 otherwise (writes nothing)\n"
-    "  --uninstall       with --dir=: remove the add-on and put back the IDE's own files; files\n"
+    "  --uninstall       with --dir= or --ide2: remove the add-on and put back the IDE's own files; files\n"
     "                    changed since the install stay and are listed; exit 0 when the folder\n"
     "                    is back as the IDE shipped it, 1 otherwise\n"
     "  --list            print the supported Arduino releases and the optional libraries\n"
@@ -70,6 +74,11 @@ InstallerOptions parse_installer_options(int argc, char** argv) {
       o.check = true;
     } else if (std::strcmp(a, "--uninstall") == 0) {
       o.uninstall = true;
+    } else if (std::strcmp(a, "--ide2") == 0) {
+      o.ide2 = true;
+    } else if (std::string_view(a).starts_with("--ide2=")) {
+      o.ide2 = true;
+      if (!o.ide2_dir) o.ide2_dir = a + 7;
     } else if (std::string_view(a).starts_with("--without=")) {
       o.has_without = true;
       add_names(a + 10, o.without);
@@ -79,6 +88,10 @@ InstallerOptions parse_installer_options(int argc, char** argv) {
 }
 
 int run_informational_options(const InstallerOptions& o) {
+  if (o.ide2 && o.dir) {
+    std::fputs("--dir= and --ide2 name different IDEs; give one of them\n", stderr);
+    return 1;
+  }
   // The first --dir= wins over every other argument; only --check,
   // --uninstall and --without= go with it.
   if (o.help && !o.dir) {
@@ -94,7 +107,7 @@ int run_informational_options(const InstallerOptions& o) {
     std::printf("Optional libraries: %s\n", known_libraries().c_str());
     return 0;
   }
-  if ((o.check || o.uninstall) && !o.dir) {
+  if ((o.check || o.uninstall) && !o.dir && !o.ide2) {
     std::fprintf(stderr, "%s needs the Arduino folder: kestrokit %s --dir=FOLDER\n",
                  o.check ? "--check" : "--uninstall", o.check ? "--check" : "--uninstall");
     return 1;
@@ -104,7 +117,7 @@ int run_informational_options(const InstallerOptions& o) {
                stderr);
     return 1;
   }
-  if (o.has_without && !o.dir) {
+  if (o.has_without && !o.dir && !o.ide2) {
     std::fputs("--without= chooses libraries for --dir=; in the window, uncheck them on the library page\n",
                stderr);
     return 1;

@@ -9,7 +9,9 @@
 struct InstallerOptions {
   bool help = false, version = false, list = false;
   bool check = false, uninstall = false;
-  const char* dir = nullptr;  ///< the text after the first "--dir=", or nullptr
+  const char* dir = nullptr;       ///< the text after the first "--dir=", or nullptr
+  bool ide2 = false;               ///< --ide2 or --ide2=FOLDER: the IDE 2.x data folder
+  const char* ide2_dir = nullptr;  ///< the text after "--ide2=", or nullptr for the clients' own
   bool has_without = false;
   std::vector<std::string> without;
 };

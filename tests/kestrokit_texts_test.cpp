@@ -175,6 +175,7 @@ TEST_F(KestrokitTextsTest, EntryAndFlow) {
        "Usage: kestrokit --dir=ARDUINO_FOLDER [--without=LIBRARY,...]\n"
        "       kestrokit --check --dir=ARDUINO_FOLDER\n"
        "       kestrokit --uninstall --dir=ARDUINO_FOLDER\n"
+       "       kestrokit --ide2[=DATA_FOLDER] [--check | --uninstall | --without=LIBRARY,...]\n"
        "       kestrokit [FLTK options]\n"
        "       kestrokit --list | --help | --version\n"
        "\n"
@@ -183,10 +184,15 @@ TEST_F(KestrokitTextsTest, EntryAndFlow) {
        "-scheme, ...) apply.\n"
        "\n"
        "  --dir=FOLDER      install into the Arduino IDE folder FOLDER, without the window\n"
-       "  --without=A,B     with --dir=: leave out these optional libraries (see --list)\n"
-       "  --check           with --dir=: compare the installed add-on with this installer's files;\n"
+       "  --ide2            install into the data folder of Arduino IDE 2.x and arduino-cli, without\n"
+       "                    the window or a network: directories.data of ~/.arduinoIDE/arduino-cli.yaml,\n"
+       "                    or ~/.arduino15; --ide2=FOLDER names another\n"
+       "  --without=A,B     with --dir= or --ide2: leave out these optional libraries (see --list)\n"
+       "  --check           with --dir= or --ide2: compare the installed add-on with this installer's "
+       "files;\n"
        "                    exit 0 when everything is as installed, 1 otherwise (writes nothing)\n"
-       "  --uninstall       with --dir=: remove the add-on and put back the IDE's own files; files\n"
+       "  --uninstall       with --dir= or --ide2: remove the add-on and put back the IDE's own files; "
+       "files\n"
        "                    changed since the install stay and are listed; exit 0 when the folder\n"
        "                    is back as the IDE shipped it, 1 otherwise\n"
        "  --list            print the supported Arduino releases and the optional libraries\n"
@@ -227,6 +233,13 @@ TEST_F(KestrokitTextsTest, EntryAndFlow) {
        "",
        "--check, --uninstall and --without= each make a run of their own; give one of them\n",
        1},
+      {"--dir= and --ide2 at once",
+       "",
+       {"--dir={IDE}", "--ide2"},
+       "",
+       "--dir= and --ide2 name different IDEs; give one of them\n",
+       1},
+      {"--ide2= naming no folder", "", {"--ide2="}, "", "Error: --ide2= names no folder\n", 1},
       {"the window with no display: FLTK's own text", "unset DISPLAY", {}, "", "Can't open display: \n", 1},
   });
 }

@@ -1,0 +1,430 @@
+#include "ide2_install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "confined.h"
+#include "confined_remove.h"
+#include "confined_replace.h"
+#include "error_report.h"
+#include "file_io.h"
+#include "handles.h"
+#include "ide2_files.h"
+#include "package_history.h"
+#include "payload.h"
+#include "work_pool.h"
+
+namespace {
+
+// Where a run keeps its files below packages/P/ until they are renamed
+// into place; a run killed meanwhile leaves one, which the next removes.
+constexpr const char* STAGING_PREFIX = ".kestrokit-ide2-";
+
+std::string_view file_text(const char* name) {
+  for (int i = 0; i < IDE2_FILE_COUNT; ++i)
+    if (std::strcmp(ide2_files[i].name, name) == 0)
+      return {ide2_files[i].begin, static_cast<std::size_t>(ide2_files[i].end - ide2_files[i].begin)};
+  return {};
+}
+
+// "" for a name at the top of the data folder.
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// One file of the install, below the staging folder.
+struct StagedFile {
+  std::string dir, name;
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  bool executable = false;
+  int source = -1;
+};
+
+// The run's data folder, open and locked, and who its files belong to.
+struct DataFolder {
+  ConfinedFolder folder;
+  std::optional<FileOwner> owner;
+};
+
+// A folder below the data folder, "" being the data folder itself.
+unique_fd folder_at(const DataFolder& d, const std::string& relative) {
+  if (relative.empty()) return unique_fd(fcntl(d.folder.root.get(), F_DUPFD_CLOEXEC, 0));
+  return unique_fd(confined_open(d.folder, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Makes every missing level of `relative` below the folder, owned by
+// `owner` when given, and returns the last level's descriptor. A level
+// that leads outside the data folder through a link is refused.
+unique_fd owned_directory(const DataFolder& d, const std::string& relative, std::string* err) {
+  std::size_t at = 0;
+  unique_fd fd;
+  for (;;) {
+    const std::size_t slash = relative.find('/', at);
+    const std::string level = relative.substr(0, slash);
+    Fault why = Fault::NONE;
+    fd.reset(confined_open(d.folder, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &why));
+    if (!fd && why == Fault::MISSING) {
+      const unique_fd parent = folder_at(d, parent_of(level));
+      const std::string name = name_of(level);
+      const bool made = parent && mkdirat(parent.get(), name.c_str(), 0755) == 0;
+      if (parent) fd.reset(open_at(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, &why));
+      if (fd && made && d.owner && fchown(fd.get(), d.owner->uid, d.owner->gid) != 0) {
+        failure(err, "Unable to give \"%s%s\" to its owner.", d.folder.path.c_str(), level.c_str());
+        return {};
+      }
+    }
+    if (!fd) {
+      if (why == Fault::LEADS_OUT)
+        failure(err, "\"%s%s\" leads outside the data folder through a link.", d.folder.path.c_str(),
+                level.c_str());
+      else
+        failure(err, "Unable to make the folder \"%s%s\".", d.folder.path.c_str(), level.c_str());
+      return {};
+    }
+    if (slash == std::string::npos) return fd;
+    at = slash + 1;
+  }
+}
+
+// The names in folder `relative`, or none when it is not there.
+std::vector<std::string> names_in(const DataFolder& d, const std::string& relative) {
+  std::vector<std::string> names;
+  const int fd = confined_open(d.folder, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  unique_dir dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return names;
+  }
+  while (const dirent* e = readdir(dir.get()))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool newer_than(const std::string& a, const std::string& b) {
+  ReleaseVersion va, vb;
+  return release_version_parse(a, &va) && release_version_parse(b, &vb) &&
+         release_version_compare(va, vb) > 0;
+}
+
+// Makes the data folder where it is missing, as the client would on its
+// first start; run as root, it belongs to whoever owns the folder above.
+bool make_data_folder(const std::string& data, std::string* err) {
+  struct stat st {};
+  if (stat(data.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return failure(err, "The data folder \"%s\" is not a folder.", data.c_str());
+    return true;
+  }
+  std::string existing = data;
+  std::vector<std::string> missing;
+  while (!existing.empty() && stat(existing.c_str(), &st) != 0) {
+    missing.push_back(existing);
+    existing = parent_of(existing);
+  }
+  if (existing.empty() && stat("/", &st) != 0) return failure(err, "Unable to make \"%s\".", data.c_str());
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    if (mkdir(level->c_str(), 0755) != 0 && errno != EEXIST)
+      return failure(err, "Unable to make the data folder \"%s\": %s.", level->c_str(), std::strerror(errno));
+    if (geteuid() == 0 && lchown(level->c_str(), st.st_uid, st.st_gid) != 0)
+      return failure(err, "Unable to give \"%s\" to its owner.", level->c_str());
+  }
+  return true;
+}
+
+bool open_data_folder(const std::string& data, DataFolder& d, std::string* err) {
+  const std::string path = data.ends_with('/') ? data : data + "/";
+  switch (confined_begin(path.c_str(), d.folder)) {
+    case Fault::NONE:
+      break;
+    case Fault::LOCKED:
+      return failure(err, "Another installer is writing to \"%s\"; try again when it is done.", path.c_str());
+    default:
+      return failure(err, "Unable to access the data folder \"%s\".", path.c_str());
+  }
+  struct stat st {};
+  if (fstat(d.folder.root.get(), &st) != 0) return failure(err, "Unable to access \"%s\".", path.c_str());
+  if (geteuid() == 0)
+    d.owner = FileOwner{st.st_uid, st.st_gid};
+  else if (faccessat(d.folder.root.get(), ".", W_OK, AT_EACCESS) != 0)
+    return failure(err, "The data folder \"%s\" cannot be written by this user.", path.c_str());
+  return true;
+}
+
+std::vector<StagedFile> staged_files(const Ide2Plan& plan, const std::string& staging) {
+  std::vector<StagedFile> files;
+  auto add = [&](const std::string& dir, const LayoutFile& f) {
+    const std::string path = dir + "/" + f.path;
+    files.push_back({parent_of(path), name_of(path), f.bytes, f.size, f.executable, f.source});
+  };
+  for (const LayoutFile& f : plan.layout.platform) add(staging + "/" + plan.platform_dir, f);
+  for (const auto& [tool, dir] : plan.tool_dirs)
+    for (const LayoutFile& f : plan.layout.tools.at(tool)) add(joined({staging, "/", dir}), f);
+  const auto* record = reinterpret_cast<const unsigned char*>(plan.record_text.data());
+  files.push_back(
+      {staging + "/" + plan.platform_dir, INSTALLED_RECORD_FILE, record, plan.record_text.size(), false, -1});
+  return files;
+}
+
+// Writes every file on every core, each folder made first.
+bool write_staged(const DataFolder& d, const std::vector<StagedFile>& files, std::string* err) {
+  std::set<std::string> dirs;
+  for (const StagedFile& f : files) dirs.insert(f.dir);
+  for (const std::string& dir : dirs)
+    if (!owned_directory(d, dir, err)) return false;
+  const PayloadFile from = payload_file();
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  std::vector<ConfinedFolder> views(threads);
+  for (ConfinedFolder& v : views) v = confined_view(d.folder);
+  std::vector<std::string> errors(files.size());
+  work_pool_run(files.size(), threads, [&](unsigned worker, std::size_t i) {
+    const StagedFile& f = files[i];
+    ConfinedFolder& view = views[worker];
+    std::string level;
+    Fault why = Fault::NONE;
+    const int dir_fd = view.open() ? confined_directory(view, f.dir, level, &why) : -1;
+    WriteOptions how;
+    how.mode = f.executable ? 0755 : 0644;
+    how.owner = d.owner;
+    if (f.source >= 0) how.from = payload_in_file(from, f.source);
+    std::string reason;
+    if (dir_fd < 0 ||
+        replace_file_at(&view, dir_fd, f.dir, f.name.c_str(), f.bytes, f.size, how, &reason) != Replace::DONE)
+      errors[i] = "Unable to write \"" + d.folder.path + f.dir + "/" + f.name + "\"" +
+                  (reason.empty() ? "" : ": " + reason) + ".";
+  });
+  for (const std::string& e : errors)
+    if (!e.empty()) return failure(err, "%s", e.c_str());
+  return true;
+}
+
+// A rename done, so that it can be undone.
+struct Move {
+  std::string from, to;  // below the data folder
+};
+
+bool move_at(const DataFolder& d, const std::string& from, const std::string& to, std::string* err) {
+  std::string e;
+  unique_fd from_dir = owned_directory(d, parent_of(from), &e);
+  unique_fd to_dir = owned_directory(d, parent_of(to), &e);
+  if (!from_dir || !to_dir ||
+      renameat(from_dir.get(), name_of(from).c_str(), to_dir.get(), name_of(to).c_str()) != 0)
+    return failure(err, "Unable to move \"%s%s\" into place.", d.folder.path.c_str(), to.c_str());
+  return true;
+}
+
+bool exists_at(const DataFolder& d, const std::string& relative) {
+  struct stat st {};
+  const unique_fd dir = folder_at(d, parent_of(relative));
+  return dir && fstatat(dir.get(), name_of(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Puts each finished folder in place, what stood there (and the releases it
+// replaces) moved aside into `trash`; undone in reverse on a failure.
+bool swap_in(const DataFolder& d, const std::vector<std::pair<std::string, std::string>>& new_to_place,
+             const std::vector<std::string>& retired, const std::string& trash, std::vector<Move>& done,
+             std::string* err) {
+  int n = 0;
+  auto aside = [&](const std::string& place) {
+    const std::string to = trash + "/" + std::to_string(n++);
+    if (!move_at(d, place, to, err)) return false;
+    done.push_back({place, to});
+    return true;
+  };
+  for (const std::string& place : retired)
+    if (exists_at(d, place) && !aside(place)) return false;
+  for (const auto& [from, place] : new_to_place) {
+    if (exists_at(d, place) && !aside(place)) return false;
+    if (!move_at(d, from, place, err)) return false;
+    done.push_back({from, place});
+  }
+  return true;
+}
+
+void undo_moves(const DataFolder& d, std::vector<Move>& done) {
+  std::string ignored;
+  for (auto m = done.rbegin(); m != done.rend(); ++m) move_at(d, m->to, m->from, &ignored);
+  done.clear();
+}
+
+void remove_at(const DataFolder& d, const std::string& relative) {
+  const unique_fd dir = folder_at(d, parent_of(relative));
+  if (dir) remove_tree_at(dir.get(), name_of(relative).c_str());
+}
+
+// The older releases of the platform and the tools that only they needed:
+// what the client removes when it installs another release.
+std::vector<std::string> retired_folders(const DataFolder& d, const Ide2Plan& plan) {
+  const std::string arch_dir = parent_of(plan.platform_dir);
+  const std::string package_dir = parent_of(parent_of(arch_dir));
+  std::set<std::string> keep;
+  for (const auto& [tool, dir] : plan.tool_dirs) keep.insert(dir);
+  std::vector<std::string> retired;
+  for (const std::string& version : names_in(d, arch_dir)) {
+    const std::string old = joined({arch_dir, "/", version});
+    if (old == plan.platform_dir || version.starts_with(".")) continue;
+    retired.push_back(old);
+    std::string text;
+    const unique_fd f(confined_open(d.folder, (old + "/" + INSTALLED_RECORD_FILE).c_str(),
+                                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    InstalledRecord record;
+    if (!f || !read_all(f.get(), text, INSTALLED_RECORD_MAX) || !installed_record_read(text, record, nullptr))
+      continue;
+    for (const auto& [tool, tool_version] : record.tools) {
+      const std::string dir = joined({package_dir, "/tools/", tool, "/", tool_version});
+      if (!keep.contains(dir) && exists_at(d, dir)) retired.push_back(dir);
+    }
+  }
+  return retired;
+}
+
+}  // namespace
+
+std::string ide2_home() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* pw = getpwuid(getuid());
+  return pw ? pw->pw_dir : "";
+}
+
+bool ide2_plan(const LibraryList* chosen, Ide2Plan& plan, std::string* err) {
+  std::vector<std::string> errors;
+  plan.texts.facts = read_package_facts(std::string(file_text(PACKAGE_FACTS_FILE)), errors);
+  plan.texts.ide2_boards = std::string(file_text(PACKAGE_BOARDS_FILE));
+  plan.texts.platform_text = std::string(file_text(PACKAGE_PLATFORM_FILE));
+  std::vector<LayoutProgram> programs;
+  for (int i = 0; i < IDE2_FILE_COUNT; ++i)
+    if (ide2_files[i].program)
+      programs.push_back(
+          {ide2_files[i].name, {ide2_files[i].begin, std::size_t(ide2_files[i].end - ide2_files[i].begin)}});
+  plan.record_text = std::string(file_text(INSTALLED_RECORD_FILE));
+  std::string why;
+  if (!installed_record_read(plan.record_text, plan.record, &why)) errors.push_back(why);
+  if (errors.empty()) package_layout(plan.texts, chosen, programs, plan.layout, errors);
+  if (errors.empty() &&
+      (plan.layout.version != plan.record.version || plan.layout.architecture != plan.record.architecture ||
+       plan.record.package != plan.texts.facts.package))
+    errors.push_back(
+        joined({"its record names release ", plan.record.version, " of ", plan.record.architecture}));
+  const std::string package_dir = "packages/" + plan.record.package;
+  plan.platform_dir = joined({package_dir, "/hardware/", plan.record.architecture, "/", plan.record.version});
+  for (const auto& entry : plan.layout.tools) {
+    const std::string& tool = entry.first;
+    const auto v = std::find_if(plan.record.tools.begin(), plan.record.tools.end(),
+                                [&](const auto& t) { return t.first == tool; });
+    if (v == plan.record.tools.end())
+      errors.push_back("its record has no version of tool " + tool);
+    else
+      plan.tool_dirs.emplace_back(tool, joined({package_dir, "/tools/", tool, "/", v->second}));
+  }
+  if (errors.empty()) return true;
+  return failure(err, "This installer's IDE 2.x package is broken: %s", errors.front().c_str());
+}
+
+bool ide2_install(const std::string& data, const Ide2Plan& plan, std::vector<std::string>& refusal,
+                  std::string* err) {
+  if (!make_data_folder(data, err)) return false;
+  DataFolder d;
+  if (!open_data_folder(data, d, err)) return false;
+  const std::string package_dir = parent_of(parent_of(parent_of(plan.platform_dir)));
+  for (const std::string& version : names_in(d, parent_of(plan.platform_dir)))
+    if (newer_than(version, plan.record.version)) {
+      refusal = {"     Kestro boards " + version + " are installed in " + d.folder.path + " !!!",
+                 "     This installer can not be used to downgrade, because it",
+                 "     is not able to anticipate and delete files added by future",
+                 "     versions.  To downgrade, remove the Kestro boards with the",
+                 "     Boards Manager first, then run this installer again."};
+      confined_end(d.folder);
+      return failure(err, "Kestro boards %s are newer than this installer's %s.", version.c_str(),
+                     plan.record.version.c_str());
+    }
+  if (!owned_directory(d, package_dir, err)) return false;
+  for (const std::string& name : names_in(d, package_dir))
+    if (name.starts_with(STAGING_PREFIX)) remove_at(d, joined({package_dir, "/", name}));
+  const std::string staging = package_dir + "/" + STAGING_PREFIX + std::to_string(getpid());
+  const std::string trash = staging + "/replaced";
+  std::vector<Move> done;
+  bool ok = owned_directory(d, trash, err) && write_staged(d, staged_files(plan, staging), err);
+  if (ok) {
+    std::vector<std::pair<std::string, std::string>> new_to_place{
+        {staging + "/" + plan.platform_dir, plan.platform_dir}};
+    for (const auto& [tool, dir] : plan.tool_dirs)
+      new_to_place.emplace_back(joined({staging, "/", dir}), dir);
+    ok = swap_in(d, new_to_place, retired_folders(d, plan), trash, done, err);
+    if (!ok) undo_moves(d, done);
+  }
+  remove_at(d, staging);
+  confined_end(d.folder);
+  return ok;
+}
+
+bool ide2_check(const std::string& data, const Ide2Plan& plan, Ide2Check& out, std::string* err) {
+  DataFolder d;
+  if (!open_data_folder(data, d, err)) return false;
+  out.installed = exists_at(d, plan.platform_dir);
+  auto check = [&](const std::string& dir, const std::string& path, const unsigned char* bytes,
+                   std::size_t size, bool executable) {
+    ++out.files;
+    const std::string relative = dir + "/" + path;
+    const unique_fd f(
+        confined_open(d.folder, relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!f || fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      out.differences.push_back("missing: " + relative);
+      return;
+    }
+    const mode_t want = executable ? 0755 : 0644;
+    if (!fd_holds(f.get(), bytes, size, {}) || (st.st_mode & 07777) != want)
+      out.differences.push_back("changed: " + relative);
+  };
+  for (const LayoutFile& f : plan.layout.platform)
+    check(plan.platform_dir, f.path, f.bytes, f.size, f.executable);
+  for (const auto& [tool, dir] : plan.tool_dirs)
+    for (const LayoutFile& f : plan.layout.tools.at(tool)) check(dir, f.path, f.bytes, f.size, f.executable);
+  check(plan.platform_dir, INSTALLED_RECORD_FILE,
+        reinterpret_cast<const unsigned char*>(plan.record_text.data()), plan.record_text.size(), false);
+  confined_end(d.folder);
+  return true;
+}
+
+bool ide2_uninstall(const std::string& data, const Ide2Plan& plan, bool& removed, std::string* err) {
+  removed = false;
+  DataFolder d;
+  if (!open_data_folder(data, d, err)) return false;
+  std::vector<std::string> places{plan.platform_dir};
+  for (const auto& [tool, dir] : plan.tool_dirs) places.push_back(dir);
+  const std::string package_dir = parent_of(parent_of(parent_of(plan.platform_dir)));
+  const std::string staging = package_dir + "/" + STAGING_PREFIX + std::to_string(getpid());
+  std::vector<Move> done;
+  // Everything goes aside first, so that a folder that cannot be moved
+  // leaves the install whole.
+  bool ok = true;
+  if (std::any_of(places.begin(), places.end(), [&](const std::string& p) { return exists_at(d, p); })) {
+    ok = swap_in(d, {}, places, staging, done, err);
+    if (!ok) undo_moves(d, done);
+    removed = ok;
+  }
+  if (exists_at(d, staging)) remove_at(d, staging);
+  // The folders above, now empty, up to packages/ itself: the client makes
+  // them again when it needs them.
+  if (ok)
+    for (const std::string& place : places)
+      for (std::string up = parent_of(place); !up.empty(); up = parent_of(up)) {
+        const unique_fd dir = folder_at(d, parent_of(up));
+        if (!dir || unlinkat(dir.get(), name_of(up).c_str(), AT_REMOVEDIR) != 0) break;
+      }
+  confined_end(d.folder);
+  return ok;
+}
