@@ -26,6 +26,7 @@ namespace {
 // Points in the window: the page buttons and the widgets the test uses.
 constexpr int BACK_X = 185, NEXT_X = 285, CANCEL_X = 435, BUTTON_Y = 336;
 constexpr int HELP_X = 353;
+constexpr int IDE2_X = 45, IDE2_Y = 288;   // the folder page's "Arduino IDE 2.x and arduino-cli"
 constexpr int SECOND_FOLDER_LINE_Y = 141;  // the first line is "../"
 constexpr int FIRST_LIBRARY_LINE_Y = 110;
 constexpr int BANNER_BOTTOM = 62, LIST_TOP = 96;  // below the round buttons
@@ -204,6 +205,35 @@ TEST_F(WizardTest, WalksAllSixPagesAndInstallsTheCheckedLibraries) {
   EXPECT_EQ(read_file(home + "/.arduino15/preferences.txt"),
             "editor.font=Mono\nboard=uno\ntarget_package=arduino\ntarget_platform=avr\n");
   EXPECT_FALSE(fs::exists(ide + "/lib/kestrokit.txt"));
+}
+
+// IDE 2.x and arduino-cli as the destination: the data folder of their
+// settings (here none, so ~/.arduino15), the libraries page as for 1.8.x,
+// and an install that leaves IDE 1.8.x's preferences alone.
+TEST_F(WizardTest, InstallsForIde2IntoItsDataFolder) {
+  const std::string preferences = read_file(home + "/.arduino15/preferences.txt");
+  start();
+  press(NEXT_X, BUTTON_Y);
+  shot = settled(window);
+  press(NEXT_X, BUTTON_Y);
+  press(IDE2_X, IDE2_Y);
+  save("3-folder-ide2.png");
+  press(NEXT_X, BUTTON_Y);
+  press(60, FIRST_LIBRARY_LINE_Y);  // Encoder unchecked
+  press(NEXT_X, BUTTON_Y);
+  save("5-install-ide2.png");
+  press(NEXT_X, BUTTON_Y);  // Install
+  const std::string platform = home + "/.arduino15/packages/kestro/hardware/avr/1.57";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(platform + "/installed.json"); }, 60));
+  shot = settled(window);
+  save("6-finished-ide2.png");
+  EXPECT_TRUE(fs::exists(platform + "/libraries/OneWire/OneWire.h"));
+  EXPECT_FALSE(fs::exists(platform + "/libraries/Encoder"));
+  EXPECT_EQ(read_file(home + "/.arduino15/preferences.txt"), preferences);
+  click(window, CANCEL_X, BUTTON_Y);  // Done
+  EXPECT_EQ(wizard->wait_exit(10), 0);
+  const RunResult check = run_program({bin_path("kestrokit"), "--check", "--ide2=" + home + "/.arduino15"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 TEST_F(WizardTest, AFolderThatCannotBeWrittenShowsTheErrorAndAllowsAnotherRun) {

@@ -2,12 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "file_io.h"
 #include "handles.h"
 #include "ide2_files.h"
+#include "library_select.h"
 #include "package_history.h"
 #include "payload.h"
 #include "work_pool.h"
@@ -170,7 +169,7 @@ std::vector<StagedFile> staged_files(const Ide2Plan& plan, const std::string& st
     const std::string path = dir + "/" + f.path;
     files.push_back({parent_of(path), name_of(path), f.bytes, f.size, f.executable, f.source});
   };
-  for (const LayoutFile& f : plan.layout.platform) add(staging + "/" + plan.platform_dir, f);
+  for (const LayoutFile& f : plan.layout.platform) add(joined({staging, "/", plan.platform_dir}), f);
   for (const auto& [tool, dir] : plan.tool_dirs)
     for (const LayoutFile& f : plan.layout.tools.at(tool)) add(joined({staging, "/", dir}), f);
   const auto* record = reinterpret_cast<const unsigned char*>(plan.record_text.data());
@@ -293,12 +292,6 @@ std::vector<std::string> retired_folders(const DataFolder& d, const Ide2Plan& pl
 
 }  // namespace
 
-std::string ide2_home() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  const passwd* pw = getpwuid(getuid());
-  return pw ? pw->pw_dir : "";
-}
-
 bool ide2_plan(const LibraryList* chosen, Ide2Plan& plan, std::string* err) {
   std::vector<std::string> errors;
   plan.texts.facts = read_package_facts(std::string(file_text(PACKAGE_FACTS_FILE)), errors);
@@ -389,8 +382,17 @@ bool ide2_check(const std::string& data, const Ide2Plan& plan, Ide2Check& out, s
     if (!fd_holds(f.get(), bytes, size, {}) || (st.st_mode & 07777) != want)
       out.differences.push_back("changed: " + relative);
   };
-  for (const LayoutFile& f : plan.layout.platform)
+  // An optional library left out of the install (--without=) is not
+  // there at all; one that is there is checked whole.
+  std::set<std::string> left_out;
+  for (const std::string& library : optional_libraries())
+    if (!exists_at(d, joined({plan.platform_dir, "/libraries/", library})))
+      left_out.insert(joined({"libraries/", library, "/"}));
+  for (const LayoutFile& f : plan.layout.platform) {
+    const std::size_t second = f.path.find('/', f.path.find('/') + 1);
+    if (second != std::string::npos && left_out.contains(f.path.substr(0, second + 1))) continue;
     check(plan.platform_dir, f.path, f.bytes, f.size, f.executable);
+  }
   for (const auto& [tool, dir] : plan.tool_dirs)
     for (const LayoutFile& f : plan.layout.tools.at(tool)) check(dir, f.path, f.bytes, f.size, f.executable);
   check(plan.platform_dir, INSTALLED_RECORD_FILE,

@@ -31,9 +31,6 @@ struct Ide2Plan {
 /// make a platform (a build fault: the record and the payload disagree).
 bool ide2_plan(const LibraryList* chosen, Ide2Plan& plan, std::string* err);
 
-/// The home folder the clients use: $HOME, or the password database's.
-std::string ide2_home();
-
 /// Installs `plan` into the data folder `data` (absolute), making it when
 /// it is missing. Every file goes first into a folder of its own below
 /// packages/P/, and each finished release folder is then renamed into
@@ -51,8 +48,9 @@ struct Ide2Check {
   std::vector<std::string> differences;
 };
 
-/// Compares the data folder with `plan`, writing nothing. False with `err`
-/// set when the folder cannot be read.
+/// Compares the data folder with `plan`, writing nothing; an optional
+/// library whose folder is not there at all was left out of the install and
+/// is not compared. False with `err` set when the folder cannot be read.
 bool ide2_check(const std::string& data, const Ide2Plan& plan, Ide2Check& out, std::string* err);
 
 /// Removes the platform's folder and the tools' folders of `plan` from

@@ -4,6 +4,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Browser.H>
 #include <FL/Fl_Group.H>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "help_window.h"
+#include "ide2_data_folder.h"
 #include "page_parts.h"
 #include "validation.h"
 
@@ -98,6 +100,33 @@ void on_folder_clicked(Fl_Widget*, void* data) {
   validate_candidate(s);
 }
 
+// IDE 2.x and arduino-cli need no folder of the IDE's: their data folder
+// is where their settings say, so the browser has nothing to choose.
+void on_ide2_toggled(Fl_Widget*, void* data) {
+  FolderPage& s = *static_cast<FolderPage*>(data);
+  s.ide2_folder.clear();
+  if (!s.ide2_button->value()) {
+    s.path_menu->activate();
+    s.folder_browser->activate();
+    validate_candidate(s);
+    return;
+  }
+  s.path_menu->deactivate();
+  s.folder_browser->deactivate();
+  TextBufferLog log(s.help->validation_log);
+  log.clear();
+  std::string folder, err;
+  if (!ide2_data_folder(ide2_home(), folder, &err)) {
+    log_printf(&log, "Arduino IDE 2.x and arduino-cli: %s\n", err.c_str());
+    s.folder_next_button->deactivate();
+    return;
+  }
+  log_printf(&log, "Arduino IDE 2.x and arduino-cli: the Kestro boards go to their data folder\n  %s\n",
+             folder.c_str());
+  s.ide2_folder = folder;
+  s.folder_next_button->activate();
+}
+
 }  // namespace
 
 void build_folder_page(FolderPage& s, const PageFrame& frame, HelpWindow& help) {
@@ -108,11 +137,13 @@ void build_folder_page(FolderPage& s, const PageFrame& frame, HelpWindow& help) 
   std::memcpy(s.chosen.target_folder, s.listed_folder, FOLDER_PATH_SIZE);
   s.path_menu = new Fl_Choice(32, 75, 436, 30);
   rebuild_path_menu(s);
-  s.folder_browser = new Fl_File_Browser(32, 112, 436, 186);
+  s.folder_browser = new Fl_File_Browser(32, 112, 436, 160);
   s.folder_browser->type(FL_HOLD_BROWSER);
   s.folder_browser->filetype(Fl_File_Browser::DIRECTORIES);
   list_folder(s);
   s.folder_browser->callback(on_folder_clicked, &s);
+  s.ide2_button = new Fl_Check_Button(32, 276, 436, 24, "Arduino IDE 2.x and arduino-cli");
+  s.ide2_button->callback(on_ide2_toggled, &s);
   PageButtons b = page_buttons(frame, "Next");
   s.folder_next_button = b.next;
   s.help_button = new Fl_Button(340, 323, 26, 26, "?");

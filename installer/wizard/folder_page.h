@@ -2,11 +2,14 @@
 // validation that a click on a folder runs.
 #pragma once
 
+#include <string>
+
 #include "folder_logic.h"
 #include "installer_state.h"
 #include "page_parts.h"
 
 class Fl_Button;
+class Fl_Check_Button;
 class Fl_Choice;
 class Fl_File_Browser;
 class Fl_Group;
@@ -19,9 +22,11 @@ struct FolderPage {
   Fl_File_Browser* folder_browser = nullptr;
   Fl_Button* folder_next_button = nullptr;
   Fl_Button* help_button = nullptr;
-  HelpWindow* help = nullptr;  ///< the window whose log each validation writes, opened by "?"
+  Fl_Check_Button* ide2_button = nullptr;  ///< the IDE 2.x data folder instead of a 1.8.x folder
+  HelpWindow* help = nullptr;              ///< the window whose log each validation writes, opened by "?"
   char listed_folder[FOLDER_PATH_SIZE] = {};
-  InstallerState chosen;  ///< the folder the wizard installs into, and what its validation found
+  InstallerState chosen;    ///< the folder the wizard installs into, and what its validation found
+  std::string ide2_folder;  ///< the IDE 2.x data folder when that is the choice; empty otherwise
 };
 
 /// Builds the page into `s`, listing the home folder and validating it into

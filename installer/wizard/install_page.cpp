@@ -20,6 +20,7 @@
 #include "backup.h"
 #include "entry_router.h"
 #include "error_report.h"
+#include "ide2_install.h"
 #include "install_logic.h"
 #include "install_run.h"
 #include "obsolete_libraries.h"
@@ -82,6 +83,23 @@ void install_step(void* data) {
   Fl::add_timeout(HAND_OVER_S, on_install_finished, &s);
 }
 
+// The IDE 2.x install writes its files on every core and renames them into
+// place at the end, so it runs whole in one step; it takes about a second.
+void ide2_step(void* data) {
+  InstallPage& s = *static_cast<InstallPage*>(data);
+  Fl::remove_idle(ide2_step, &s);
+  Ide2Plan plan;
+  std::vector<std::string> refusal;
+  if (!ide2_plan(s.inputs.libraries, plan, &s.error) ||
+      !ide2_install(s.inputs.ide2_folder, plan, refusal, &s.error)) {
+    for (const std::string& line : refusal) s.error = line + "\n" + s.error;
+    Fl::add_timeout(HAND_OVER_S, on_install_failed, &s);
+    return;
+  }
+  s.progress_bar->value(static_cast<float>(PAYLOAD_COUNT));
+  Fl::add_timeout(HAND_OVER_S, on_install_finished, &s);
+}
+
 void on_install(Fl_Widget*, void* data) {
   InstallPage& s = *static_cast<InstallPage*>(data);
   s.install_position = 0;
@@ -93,6 +111,12 @@ void on_install(Fl_Widget*, void* data) {
   // Every run starts from a new object, a retry after a failure included.
   s.run = std::make_unique<InstallRun>();
   s.error.clear();
+  if (!s.inputs.ide2_folder.empty()) {
+    s.status_box->copy_label(
+        ("Kestro boards for Arduino IDE 2.x and arduino-cli, into " + s.inputs.ide2_folder).c_str());
+    Fl::add_idle(ide2_step, &s);
+    return;
+  }
   if (!install_begin(*s.run, s.inputs.installer.target_folder,
                      PlanInputs{s.inputs.installer.release, s.inputs.libraries}, &s.error)) {
     Fl::add_timeout(HAND_OVER_S, on_install_failed, &s);
@@ -131,6 +155,11 @@ void prepare_install_page(InstallPage& s, InstallInputs inputs) {
   s.inputs = std::move(inputs);
   s.install_button->activate();
   s.status_box->label("");
+  if (!s.inputs.ide2_folder.empty())
+    s.status_box->copy_label(
+        ("For Arduino IDE 2.x and arduino-cli, the Kestro boards go to their data folder " +
+         s.inputs.ide2_folder)
+            .c_str());
   s.files_label->label("Click Install to begin");
   s.progress_bar->value(0);
 }

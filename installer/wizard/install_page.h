@@ -20,6 +20,7 @@ class LibraryList;
 struct InstallInputs {
   InstallerState installer;                ///< the chosen folder and what its validation found
   const LibraryList* libraries = nullptr;  ///< the library page's check list, alive as long as the window
+  std::string ide2_folder;                 ///< the IDE 2.x data folder to install into instead; empty: none
 };
 
 /// The page's widgets and its run; its callbacks, idle and timeouts get it

@@ -150,7 +150,8 @@ void on_next(Fl_Widget*, void* data) {
   Wizard& w = *static_cast<Wizard*>(data);
   if (w.wizard->value() == w.welcome_page) Fl::add_timeout(UDEV_FIRST_CHECK_S, udev_check_tick, data);
   if (w.wizard->value() == w.library.page)
-    prepare_install_page(w.install, InstallInputs{w.folder.chosen, w.library.library_list});
+    prepare_install_page(w.install,
+                         InstallInputs{w.folder.chosen, w.library.library_list, w.folder.ide2_folder});
   w.wizard->next();
 }
 

@@ -1,9 +1,12 @@
 #include "ide2_data_folder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "error_report.h"
@@ -249,4 +252,10 @@ bool ide2_data_folder(const std::string& home, std::string& folder, std::string*
   if (!ide2_config_data(text, file, data, err)) return false;
   folder = data ? *data : base + IDE2_DEFAULT_DATA_FOLDER;
   return true;
+}
+
+std::string ide2_home() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* pw = getpwuid(getuid());
+  return pw ? pw->pw_dir : "";
 }

@@ -32,3 +32,7 @@ bool ide2_config_data(std::string_view yaml, const std::string& file_name, std::
 /// IDE2_CONFIG_SIZE_LIMIT bytes. Whether the folder exists or can be written
 /// is the caller's question. False with `err` set to one line.
 bool ide2_data_folder(const std::string& home, std::string& folder, std::string* err);
+
+/// The home folder the clients use: $HOME, or the password database's
+/// where it is not set.
+std::string ide2_home();
