@@ -42,7 +42,8 @@ function(kestrokit_payload name)
 endfunction()
 
 # kestrokit_ide2_files(<name> BUILDER <package build target> STAGING <dir>
-#                      PROGRAMS <target>... [ARGS <package build option>...])
+#                      PROGRAMS <target>... [ARGS <package build option>...]
+#                      [TREE_MADE_LATER])
 #
 # Makes the object library <name> that holds what kestrokit --ide2 needs
 # besides the payload: the staging tree's ide2/ texts, each PROGRAMS
@@ -52,8 +53,18 @@ endfunction()
 # what the published package is built with, so that the record is the one
 # the client would write).
 function(kestrokit_ide2_files name)
-  cmake_parse_arguments(P "" "BUILDER;STAGING" "PROGRAMS;ARGS" ${ARGN})
+  cmake_parse_arguments(P "TREE_MADE_LATER" "BUILDER;STAGING" "PROGRAMS;ARGS" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  # A tree without ide2/ still makes the IDE 1.8.x installer; --ide2 then
+  # says that it carries no IDE 2.x package.
+  if(NOT P_TREE_MADE_LATER AND NOT EXISTS "${P_STAGING}/ide2/package.txt")
+    message(STATUS "${P_STAGING} has no ide2/package.txt: kestrokit --ide2 is left out")
+    file(GENERATE OUTPUT "${out}/ide2_files.cpp" CONTENT
+         "#include \"ide2_files.h\"\nextern const Ide2File ide2_files[] = {{nullptr, nullptr, nullptr, false}};\nextern const int IDE2_FILE_COUNT = 0;\n")
+    add_library(${name} OBJECT "${out}/ide2_files.cpp")
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/installer/ide2")
+    return()
+  endif()
   set(record "${out}/installed.json")
   # A tree that another rule makes is not there yet at configure time; its
   # maker is then the caller's dependency of <name>_record.

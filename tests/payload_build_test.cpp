@@ -185,6 +185,13 @@ TEST(PayloadBuildTest, VendorTreeBuildsAnInstallerCarryingIt) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "Error: Unable to open file \"" + s / "ide/lib/pde.jar" + "\".\n");
   EXPECT_EQ(read_file(s / "ide/hardware/tools/kestro"), "#!/bin/sh\n");  // placed before the failure
+  // The tree has no ide2/ folder: the installer is for IDE 1.8.x alone.
+  run = run_program({s / "build/bin/kestrokit", "--ide2=" + s / "data"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(
+      run.err,
+      "Error: This installer carries no Kestro boards for Arduino IDE 2.x: its tree had no ide2/ folder.\n");
+  EXPECT_FALSE(fs::exists(s / "data"));
 
   // A broken tree now fails the same build, naming the entry and the rule.
   fs::remove(tree + "/1.8.19/LINUX64/locations.txt");

@@ -292,7 +292,12 @@ std::vector<std::string> retired_folders(const DataFolder& d, const Ide2Plan& pl
 
 }  // namespace
 
+bool ide2_carried() { return IDE2_FILE_COUNT > 0; }
+
 bool ide2_plan(const LibraryList* chosen, Ide2Plan& plan, std::string* err) {
+  if (!ide2_carried())
+    return failure(
+        err, "This installer carries no Kestro boards for Arduino IDE 2.x: its tree had no ide2/ folder.");
   std::vector<std::string> errors;
   plan.texts.facts = read_package_facts(std::string(file_text(PACKAGE_FACTS_FILE)), errors);
   plan.texts.ide2_boards = std::string(file_text(PACKAGE_BOARDS_FILE));

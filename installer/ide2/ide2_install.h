@@ -26,6 +26,10 @@ struct Ide2Plan {
       tool_dirs;  ///< tool name, its folder below the data folder
 };
 
+/// Whether this installer was built with the IDE 2.x files (a vendor tree
+/// without ide2/ makes an installer for IDE 1.8.x alone).
+bool ide2_carried();
+
 /// The plan from kestrokit's IDE 2.x files, with the optional libraries
 /// `chosen` (nullptr: every one). False with `err` set when the files do not
 /// make a platform (a build fault: the record and the payload disagree).

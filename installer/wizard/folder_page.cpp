@@ -15,6 +15,7 @@
 
 #include "help_window.h"
 #include "ide2_data_folder.h"
+#include "ide2_install.h"
 #include "page_parts.h"
 #include "validation.h"
 
@@ -144,6 +145,7 @@ void build_folder_page(FolderPage& s, const PageFrame& frame, HelpWindow& help) 
   s.folder_browser->callback(on_folder_clicked, &s);
   s.ide2_button = new Fl_Check_Button(32, 276, 436, 24, "Arduino IDE 2.x and arduino-cli");
   s.ide2_button->callback(on_ide2_toggled, &s);
+  if (!ide2_carried()) s.ide2_button->hide();
   PageButtons b = page_buttons(frame, "Next");
   s.folder_next_button = b.next;
   s.help_button = new Fl_Button(340, 323, 26, 26, "?");
