@@ -136,6 +136,32 @@ class BoardsManagerTest : public ::testing::Test {
     return paths;
   }
 
+  // The vendor publishes 1.58 over the served index, which it extends.
+  void publish_next_release() {
+    const RunResult previous = run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())",
+         URL + "package_kestro_index.json"});
+    ASSERT_EQ(previous.exit_code, 0) << previous.err;
+    write_file(scratch / "previous_index.json", previous.out);
+    const std::string release = scratch / "release-1.58";
+    const RunResult built = run_program(
+        {bin_path("kestro_test_next_package_build"), "--staging=" + build_path("next-release/staging"),
+         "--out=" + release, "--url=" + URL, "--email=support@kestrokit.example.org",
+         "--program=kestro_discovery=" + bin_path("kestro_discovery"),
+         "--program=kestro_monitor=" + bin_path("kestro_monitor"),
+         "--previous=" + scratch / "previous_index.json"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    // Only the new platform is new; the build names what must stay served.
+    EXPECT_NE(built.out.find("keep on the server (named by the index, not in " + release +
+                             "): kestro-avr-1.57.tar.gz\n"),
+              std::string::npos)
+        << built.out;
+    for (const auto& e : fs::directory_iterator(release))
+      fs::copy_file(e.path(), served + "/" + e.path().filename().string(),
+                    fs::copy_options::overwrite_existing);
+  }
+
   ScratchDir scratch;
   const std::string served = scratch / "served";
   const std::string data = scratch / "client";
@@ -296,30 +322,7 @@ TEST_F(BoardsManagerTest, AnUpgradeFetchesOnlyWhatChangedAndTheWayBackStaysOpen)
   EXPECT_EQ(requests_since(log_at).size(), 2 + tool_names.size());
   const std::string first_index = read_file(served + "/package_kestro_index.json");
 
-  // The vendor publishes 1.58 over the served index.
-  const RunResult previous = run_program(
-      {"/usr/bin/python3", "-c",
-       "import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())",
-       index_url});
-  ASSERT_EQ(previous.exit_code, 0) << previous.err;
-  write_file(scratch / "previous_index.json", previous.out);
-  const std::string release = scratch / "release-1.58";
-  fs::create_directories(release);
-  const RunResult built = run_program({bin_path("kestro_test_next_package_build"),
-                                       "--staging=" + build_path("next-release/staging"), "--out=" + release,
-                                       "--url=" + URL, "--email=support@kestrokit.example.org",
-                                       "--program=kestro_discovery=" + bin_path("kestro_discovery"),
-                                       "--program=kestro_monitor=" + bin_path("kestro_monitor"),
-                                       "--previous=" + scratch / "previous_index.json"});
-  ASSERT_EQ(built.exit_code, 0) << built.err;
-  // Only the new platform is new; the build names what must stay served.
-  EXPECT_NE(built.out.find("keep on the server (named by the index, not in " + release +
-                           "): kestro-avr-1.57.tar.gz\n"),
-            std::string::npos)
-      << built.out;
-  for (const auto& e : fs::directory_iterator(release))
-    fs::copy_file(e.path(), served + "/" + e.path().filename().string(),
-                  fs::copy_options::overwrite_existing);
+  publish_next_release();
   write_file(scratch / "first_index.json", first_index);
   // 1.57's entry as it was; 1.58 depending on the tools 1.57 published.
   const RunResult kept = run_program(
@@ -359,6 +362,28 @@ TEST_F(BoardsManagerTest, AnUpgradeFetchesOnlyWhatChangedAndTheWayBackStaysOpen)
   EXPECT_EQ(requests_since(log_at), expected);
   EXPECT_EQ(read_file(fresh + "/packages/kestro/hardware/avr/1.57/boards.txt"),
             read_file(platforms + "1.57/boards.txt"));
+}
+
+// kestrokit --ide2 laid 1.57 out offline, with no index and no download:
+// the client upgrades it as its own install, fetching the new platform
+// alone.
+TEST_F(BoardsManagerTest, AnOfflineInstallUpgradesAsTheClientsOwn) {
+  const RunResult installed = run_program({bin_path("kestrokit"), "--ide2=" + data});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  publish_next_release();
+  std::size_t log_at = 0;
+  requests_since(log_at);
+  RunResult r = client(data, "upgrade", "kestro:avr");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(requests_since(log_at),
+            (std::vector<std::string>{"/kestro-avr-1.58.tar.gz", "/package_kestro_index.json"}));
+  EXPECT_FALSE(fs::exists(packages + "/kestro/hardware/avr/1.57"));
+  EXPECT_TRUE(fs::is_regular_file(packages + "/kestro/hardware/avr/1.58/boards.txt"));
+  // The 1.57 tools that kestrokit placed are the ones 1.58 depends on.
+  for (const char* tool : {"arm", "avrkestro", "kestro_discovery", "kestro_monitor", "kestro_tools"}) {
+    EXPECT_TRUE(fs::is_directory(packages + "/kestro/tools/" + tool + "/1.57")) << tool;
+    EXPECT_FALSE(fs::exists(packages + "/kestro/tools/" + tool + "/1.58")) << tool;
+  }
 }
 
 // The same tree and settings give the same archives and index, byte for
