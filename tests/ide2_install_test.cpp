@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "folder_tree.h"
 #include "private_mounts.h"
@@ -91,6 +92,12 @@ TEST(Ide2InstallTest, LaysOutWhatTheClientsOwnInstallDoesAndUndoesIt) {
   const RunResult check = kestrokit({"--check", "--ide2=" + ours});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("all as installed."), std::string::npos) << check.out;
+  // A check only reads: a user who cannot write there may run it too.
+  fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
+  const RunResult reader =
+      run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   bin_path("kestrokit"), "--check", "--ide2=" + ours});
+  EXPECT_EQ(reader.exit_code, 0) << reader.err;
   write_file(ours + "/" + PLATFORM + "/boards.txt", "changed\n");
   const RunResult changed = kestrokit({"--check", "--ide2=" + ours});
   EXPECT_EQ(changed.exit_code, 1);
@@ -146,26 +153,49 @@ TEST(Ide2InstallTest, FindsTheDataFolderAsTheClientDoes) {
   }
 }
 
+// The record of a release `version` of `architecture` whose tools are
+// `tools` ("name":"version" pairs).
+std::string record_of(const std::string& architecture, const std::string& version,
+                      const std::vector<std::pair<std::string, std::string>>& tools) {
+  nlohmann::json dependencies = nlohmann::json::array();
+  for (const auto& [name, tool_version] : tools)
+    dependencies.push_back({{"packager", "kestro"}, {"name", name}, {"version", tool_version}});
+  return nlohmann::json{
+      {"packages",
+       {{{"name", "kestro"},
+         {"platforms",
+          {{{"architecture", architecture}, {"version", version}, {"toolsDependencies", dependencies}}}},
+         {"tools", nlohmann::json::array()}}}}}
+      .dump();
+}
+
 // An install over an earlier release replaces it and the tools only it
-// needed, as the client's upgrade does; a newer release is refused.
+// needed, as the client's upgrade does; a newer release is refused. What
+// is no release (a copy put aside, a file) stays, as the client leaves it.
 TEST(Ide2InstallTest, ReplacesAnOlderReleaseAndRefusesANewerOne) {
   ScratchDir scratch;
   const std::string data = scratch / "data";
-  const std::string old_record =
-      R"({"packages":[{"name":"kestro","platforms":[{"architecture":"avr","version":"1.56",)"
-      R"("toolsDependencies":[{"packager":"kestro","name":"arm","version":"1.56"},)"
-      R"({"packager":"kestro","name":"kestro_monitor","version":"1.56"}]}],"tools":[]}]})";
-  fs::create_directories(data + "/packages/kestro/hardware/avr/1.56");
-  write_file(data + "/packages/kestro/hardware/avr/1.56/installed.json", old_record);
+  const std::string avr = data + "/packages/kestro/hardware/avr";
+  write_file(avr + "/1.56/installed.json",
+             record_of("avr", "1.56", {{"arm", "1.56"}, {"kestro_monitor", "1.56"}}));
   fs::create_directories(data + "/packages/kestro/tools/arm/1.56");
   fs::create_directories(data + "/packages/kestro/tools/kestro_monitor/1.56");
   fs::create_directories(data + "/packages/other/tools/arm/1.56");  // another package's tool stays
+  // Another architecture's release needs the old monitor still.
+  write_file(data + "/packages/kestro/hardware/sam/1.0/installed.json",
+             record_of("sam", "1.0", {{"kestro_monitor", "1.56"}}));
+  write_file(avr + "/1.56.orig/boards.txt", "the user's copy\n");
+  write_file(avr + "/1.50", "a file\n");
+  write_file(avr + "/2.0", "a file\n");
   RunResult r = kestrokit({"--ide2=" + data});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(fs::exists(data + "/packages/kestro/hardware/avr/1.56"));
+  EXPECT_FALSE(fs::exists(avr + "/1.56"));
   EXPECT_FALSE(fs::exists(data + "/packages/kestro/tools/arm/1.56"));
-  EXPECT_FALSE(fs::exists(data + "/packages/kestro/tools/kestro_monitor/1.56"));
+  EXPECT_TRUE(fs::exists(data + "/packages/kestro/tools/kestro_monitor/1.56"));
   EXPECT_TRUE(fs::exists(data + "/packages/other/tools/arm/1.56"));
+  EXPECT_EQ(read_file(avr + "/1.56.orig/boards.txt"), "the user's copy\n");
+  EXPECT_EQ(read_file(avr + "/1.50"), "a file\n");
+  EXPECT_EQ(read_file(avr + "/2.0"), "a file\n");
 
   fs::create_directories(data + "/packages/kestro/hardware/avr/1.60.1");
   const auto before = folder_tree(data);
@@ -174,6 +204,24 @@ TEST(Ide2InstallTest, ReplacesAnOlderReleaseAndRefusesANewerOne) {
   EXPECT_NE(r.err.find("Kestro boards 1.60.1 are installed in " + data + "/ !!!\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("This installer can not be used to downgrade"), std::string::npos);
+  EXPECT_EQ(folder_tree(data), before);
+}
+
+// After the client upgraded the boards to 1.58, which still needs the 1.57
+// tools, an uninstall of 1.57 finds no 1.57 and takes none of 1.58's tools.
+TEST(Ide2InstallTest, UninstallLeavesWhatAnotherReleaseNeeds) {
+  ScratchDir scratch;
+  const std::string data = scratch / "data";
+  ASSERT_EQ(kestrokit({"--ide2=" + data}).exit_code, 0);
+  const std::string avr = data + "/packages/kestro/hardware/avr";
+  fs::rename(avr + "/1.57", avr + "/1.58");
+  auto record = nlohmann::json::parse(read_file(avr + "/1.58/installed.json"));
+  record["packages"][0]["platforms"][0]["version"] = "1.58";
+  write_file(avr + "/1.58/installed.json", record.dump());
+  const auto before = folder_tree(data);
+  const RunResult r = kestrokit({"--uninstall", "--ide2=" + data});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\"" + data + "\" holds no Kestro boards 1.57. Nothing was changed.\n");
   EXPECT_EQ(folder_tree(data), before);
 }
 
@@ -211,6 +259,18 @@ TEST(Ide2InstallTest, ALinkOutOrAFullDiskChangesNothing) {
   EXPECT_EQ(r.err, "Error: \"" + data + "/packages/kestro\" leads outside the data folder through a link.\n");
   EXPECT_EQ(folder_tree(scratch.path()), before);
 
+  // A disk too small for a first install keeps no folders of it.
+  const std::string small = scratch / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m"), 0);
+  write_file(small + "/library_index.json", "{}\n");
+  before = folder_tree(small);
+  r = kestrokit({"--ide2=" + small});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(folder_tree(small), before);
+  umount(small.c_str());
+
   // The first install fits; the second, with a large file in the way,
   // does not.
   const std::string full = scratch / "full";
@@ -227,6 +287,71 @@ TEST(Ide2InstallTest, ALinkOutOrAFullDiskChangesNothing) {
   EXPECT_NE(r.err.find("Error: Unable to write"), std::string::npos) << r.err;
   EXPECT_EQ(folder_tree(full), before);
   umount(full.c_str());
+}
+
+// An upgrade killed (SIGKILL, by strace on entry to the n-th rename) at any
+// rename leaves the old release whole or the new one whole, each with its
+// tools; running it again finishes it and leaves nothing of the killed run.
+TEST(Ide2InstallTest, AnUpgradeKilledAtAnyRenameLeavesOneWholeRelease) {
+  ScratchDir scratch;
+  const std::string data = scratch / "data", kestro = data + "/packages/kestro";
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    fs::remove_all(data);
+    write_file(kestro + "/hardware/avr/1.56/installed.json",
+               record_of("avr", "1.56", {{"arm", "1.56"}, {"kestro_monitor", "1.56"}}));
+    write_file(kestro + "/tools/arm/1.56/bin", "old arm\n");
+    write_file(kestro + "/tools/kestro_monitor/1.56/kestro_monitor", "old monitor\n");
+    const RunResult killed = run_program(
+        {"/usr/bin/strace", "-f", "-qq", "-o", scratch / "strace.log", "-e", "trace=renameat", "-e",
+         "inject=renameat:signal=KILL:when=" + std::to_string(n), bin_path("kestrokit"), "--ide2=" + data});
+    if (read_file(scratch / "strace.log").find("+++ killed by SIGKILL") == std::string::npos) {
+      EXPECT_EQ(killed.exit_code, 0) << killed.err;
+      break;
+    }
+    ++kills;
+    const std::string where = "killed at rename #" + std::to_string(n);
+    const bool old_whole = fs::exists(kestro + "/hardware/avr/1.56/installed.json") &&
+                           read_file(kestro + "/tools/arm/1.56/bin") == "old arm\n" &&
+                           read_file(kestro + "/tools/kestro_monitor/1.56/kestro_monitor") == "old monitor\n";
+    const bool new_whole = kestrokit({"--check", "--ide2=" + data}).exit_code == 0;
+    EXPECT_TRUE(old_whole || new_whole) << where;
+    const RunResult again = kestrokit({"--ide2=" + data});
+    EXPECT_EQ(again.exit_code, 0) << where << again.err;
+    EXPECT_EQ(kestrokit({"--check", "--ide2=" + data}).exit_code, 0) << where;
+    EXPECT_EQ(std::set<std::string>({"hardware", "tools"}), [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(kestro)) names.insert(e.path().filename());
+      return names;
+    }()) << where;
+    EXPECT_FALSE(fs::exists(kestro + "/hardware/avr/1.56")) << where;
+    EXPECT_FALSE(fs::exists(kestro + "/tools/arm/1.56")) << where;
+    EXPECT_FALSE(fs::exists(kestro + "/tools/kestro_monitor/1.56")) << where;
+  }
+  EXPECT_GT(kills, 6);
+}
+
+// Root making a missing data folder in its owner's home, where the owner
+// swaps the level made first for a link out while root makes the next: root
+// makes nothing outside and gives nothing there away.
+TEST(Ide2InstallTest, ALevelSwappedForALinkWhileTheDataFolderIsMadeLeadsNowhere) {
+  ScratchDir scratch;
+  const std::string home = scratch / "home", outside = scratch / "outside";
+  fs::create_directories(home);
+  fs::create_directories(outside);
+  ASSERT_EQ(chown(home.c_str(), USER, USER), 0);
+  // strace holds the first level's mkdir open for a second: time enough.
+  std::thread owner([&] {
+    if (!wait_until([&] { return fs::is_directory(fs::symlink_status(home + "/a")); }, 30)) return;
+    fs::rename(home + "/a", home + "/a.away");
+    fs::create_directory_symlink(outside, home + "/a");
+  });
+  const RunResult r = run_program(
+      {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdir,mkdirat", "-e",
+       "inject=mkdir,mkdirat:delay_exit=1000000:when=1", bin_path("kestrokit"), "--ide2=" + home + "/a/b"});
+  owner.join();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(folder_tree(outside), (std::map<std::string, std::string>{}));
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ int install(const std::string& data, const Ide2Plan& plan) {
   }
   std::printf("Kestro boards %s are installed in %s for Arduino IDE 2.x and arduino-cli.\n",
               plan.record.version.c_str(), data.c_str());
+  // The advice below follows this line on a terminal and in a log alike.
+  std::fflush(stdout);
   // IDE 2.x never runs the package's own set-up, so this is the one place
   // where its users hear that their boards would not open.
   std::string problem;

@@ -13,6 +13,7 @@
 #include "confined.h"
 #include "confined_remove.h"
 #include "confined_replace.h"
+#include "data_folder.h"
 #include "error_report.h"
 #include "file_io.h"
 #include "handles.h"
@@ -35,14 +36,6 @@ std::string_view file_text(const char* name) {
   return {};
 }
 
-// "" for a name at the top of the data folder.
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // One file of the install, below the staging folder.
 struct StagedFile {
   std::string dir, name;
@@ -52,115 +45,10 @@ struct StagedFile {
   int source = -1;
 };
 
-// The run's data folder, open and locked, and who its files belong to.
-struct DataFolder {
-  ConfinedFolder folder;
-  std::optional<FileOwner> owner;
-};
-
-// A folder below the data folder, "" being the data folder itself.
-unique_fd folder_at(const DataFolder& d, const std::string& relative) {
-  if (relative.empty()) return unique_fd(fcntl(d.folder.root.get(), F_DUPFD_CLOEXEC, 0));
-  return unique_fd(confined_open(d.folder, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Makes every missing level of `relative` below the folder, owned by
-// `owner` when given, and returns the last level's descriptor. A level
-// that leads outside the data folder through a link is refused.
-unique_fd owned_directory(const DataFolder& d, const std::string& relative, std::string* err) {
-  std::size_t at = 0;
-  unique_fd fd;
-  for (;;) {
-    const std::size_t slash = relative.find('/', at);
-    const std::string level = relative.substr(0, slash);
-    Fault why = Fault::NONE;
-    fd.reset(confined_open(d.folder, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &why));
-    if (!fd && why == Fault::MISSING) {
-      const unique_fd parent = folder_at(d, parent_of(level));
-      const std::string name = name_of(level);
-      const bool made = parent && mkdirat(parent.get(), name.c_str(), 0755) == 0;
-      if (parent) fd.reset(open_at(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, &why));
-      if (fd && made && d.owner && fchown(fd.get(), d.owner->uid, d.owner->gid) != 0) {
-        failure(err, "Unable to give \"%s%s\" to its owner.", d.folder.path.c_str(), level.c_str());
-        return {};
-      }
-    }
-    if (!fd) {
-      if (why == Fault::LEADS_OUT)
-        failure(err, "\"%s%s\" leads outside the data folder through a link.", d.folder.path.c_str(),
-                level.c_str());
-      else
-        failure(err, "Unable to make the folder \"%s%s\".", d.folder.path.c_str(), level.c_str());
-      return {};
-    }
-    if (slash == std::string::npos) return fd;
-    at = slash + 1;
-  }
-}
-
-// The names in folder `relative`, or none when it is not there.
-std::vector<std::string> names_in(const DataFolder& d, const std::string& relative) {
-  std::vector<std::string> names;
-  const int fd = confined_open(d.folder, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  unique_dir dir(fdopendir(fd));
-  if (!dir) {
-    close(fd);
-    return names;
-  }
-  while (const dirent* e = readdir(dir.get()))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool newer_than(const std::string& a, const std::string& b) {
   ReleaseVersion va, vb;
   return release_version_parse(a, &va) && release_version_parse(b, &vb) &&
          release_version_compare(va, vb) > 0;
-}
-
-// Makes the data folder where it is missing, as the client would on its
-// first start; run as root, it belongs to whoever owns the folder above.
-bool make_data_folder(const std::string& data, std::string* err) {
-  struct stat st {};
-  if (stat(data.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return failure(err, "The data folder \"%s\" is not a folder.", data.c_str());
-    return true;
-  }
-  std::string existing = data;
-  std::vector<std::string> missing;
-  while (!existing.empty() && stat(existing.c_str(), &st) != 0) {
-    missing.push_back(existing);
-    existing = parent_of(existing);
-  }
-  if (existing.empty() && stat("/", &st) != 0) return failure(err, "Unable to make \"%s\".", data.c_str());
-  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-    if (mkdir(level->c_str(), 0755) != 0 && errno != EEXIST)
-      return failure(err, "Unable to make the data folder \"%s\": %s.", level->c_str(), std::strerror(errno));
-    if (geteuid() == 0 && lchown(level->c_str(), st.st_uid, st.st_gid) != 0)
-      return failure(err, "Unable to give \"%s\" to its owner.", level->c_str());
-  }
-  return true;
-}
-
-bool open_data_folder(const std::string& data, DataFolder& d, std::string* err) {
-  const std::string path = data.ends_with('/') ? data : data + "/";
-  switch (confined_begin(path.c_str(), d.folder)) {
-    case Fault::NONE:
-      break;
-    case Fault::LOCKED:
-      return failure(err, "Another installer is writing to \"%s\"; try again when it is done.", path.c_str());
-    default:
-      return failure(err, "Unable to access the data folder \"%s\".", path.c_str());
-  }
-  struct stat st {};
-  if (fstat(d.folder.root.get(), &st) != 0) return failure(err, "Unable to access \"%s\".", path.c_str());
-  if (geteuid() == 0)
-    d.owner = FileOwner{st.st_uid, st.st_gid};
-  else if (faccessat(d.folder.root.get(), ".", W_OK, AT_EACCESS) != 0)
-    return failure(err, "The data folder \"%s\" cannot be written by this user.", path.c_str());
-  return true;
 }
 
 std::vector<StagedFile> staged_files(const Ide2Plan& plan, const std::string& staging) {
@@ -215,24 +103,10 @@ struct Move {
   std::string from, to;  // below the data folder
 };
 
-bool move_at(const DataFolder& d, const std::string& from, const std::string& to, std::string* err) {
-  std::string e;
-  unique_fd from_dir = owned_directory(d, parent_of(from), &e);
-  unique_fd to_dir = owned_directory(d, parent_of(to), &e);
-  if (!from_dir || !to_dir ||
-      renameat(from_dir.get(), name_of(from).c_str(), to_dir.get(), name_of(to).c_str()) != 0)
-    return failure(err, "Unable to move \"%s%s\" into place.", d.folder.path.c_str(), to.c_str());
-  return true;
-}
-
-bool exists_at(const DataFolder& d, const std::string& relative) {
-  struct stat st {};
-  const unique_fd dir = folder_at(d, parent_of(relative));
-  return dir && fstatat(dir.get(), name_of(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Puts each finished folder in place, what stood there (and the releases it
-// replaces) moved aside into `trash`; undone in reverse on a failure.
+// Puts each finished folder in place, in order, what stood there moved aside
+// into `trash`, and then moves the releases it replaces aside too; undone
+// in reverse on a failure. A run killed part-way so leaves the old release
+// whole until the new one stands with its tools.
 bool swap_in(const DataFolder& d, const std::vector<std::pair<std::string, std::string>>& new_to_place,
              const std::vector<std::string>& retired, const std::string& trash, std::vector<Move>& done,
              std::string* err) {
@@ -243,13 +117,13 @@ bool swap_in(const DataFolder& d, const std::vector<std::pair<std::string, std::
     done.push_back({place, to});
     return true;
   };
-  for (const std::string& place : retired)
-    if (exists_at(d, place) && !aside(place)) return false;
   for (const auto& [from, place] : new_to_place) {
     if (exists_at(d, place) && !aside(place)) return false;
     if (!move_at(d, from, place, err)) return false;
     done.push_back({from, place});
   }
+  for (const std::string& place : retired)
+    if (exists_at(d, place) && !aside(place)) return false;
   return true;
 }
 
@@ -259,34 +133,61 @@ void undo_moves(const DataFolder& d, std::vector<Move>& done) {
   done.clear();
 }
 
-void remove_at(const DataFolder& d, const std::string& relative) {
-  const unique_fd dir = folder_at(d, parent_of(relative));
-  if (dir) remove_tree_at(dir.get(), name_of(relative).c_str());
+// What runs killed before they were done left in packages/P/.
+void remove_stale_staging(const DataFolder& d, const std::string& package_dir) {
+  for (const std::string& name : names_in(d, package_dir))
+    if (name.starts_with(STAGING_PREFIX)) remove_at(d, joined({package_dir, "/", name}));
+}
+
+// The releases of the package there: packages/P/hardware/ARCH/VERSION,
+// each a folder named as a release. Anything else there (a copy the user
+// put aside, a file) is no release the client loads, and is left alone.
+std::vector<std::string> release_folders(const DataFolder& d, const std::string& package_dir) {
+  std::vector<std::string> releases;
+  const std::string hardware = package_dir + "/hardware";
+  for (const std::string& arch : names_in(d, hardware))
+    for (const std::string& version : names_in(d, joined({hardware, "/", arch}))) {
+      const std::string dir = joined({hardware, "/", arch, "/", version});
+      ReleaseVersion v;
+      if (release_version_parse(version, &v) && folder_at(d, dir)) releases.push_back(dir);
+    }
+  return releases;
+}
+
+// Adds the tool folders that the record of `release` names to `tools`; an
+// unreadable record names none.
+void add_record_tools(const DataFolder& d, const std::string& package_dir, const std::string& release,
+                      std::set<std::string>& tools) {
+  std::string text;
+  const unique_fd f(confined_open(d.folder, (release + "/" + INSTALLED_RECORD_FILE).c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  InstalledRecord record;
+  if (!f || !read_all(f.get(), text, INSTALLED_RECORD_MAX) || !installed_record_read(text, record, nullptr))
+    return;
+  for (const auto& [tool, tool_version] : record.tools)
+    tools.insert(joined({package_dir, "/tools/", tool, "/", tool_version}));
 }
 
 // The older releases of the platform and the tools that only they needed:
-// what the client removes when it installs another release.
+// what the client removes when it installs another release. A tool that
+// this release or a release of another architecture needs stays. The
+// tools come first, so that a run killed among them leaves the record
+// that names the rest for the next run.
 std::vector<std::string> retired_folders(const DataFolder& d, const Ide2Plan& plan) {
   const std::string arch_dir = parent_of(plan.platform_dir);
   const std::string package_dir = parent_of(parent_of(arch_dir));
-  std::set<std::string> keep;
-  for (const auto& [tool, dir] : plan.tool_dirs) keep.insert(dir);
-  std::vector<std::string> retired;
-  for (const std::string& version : names_in(d, arch_dir)) {
-    const std::string old = joined({arch_dir, "/", version});
-    if (old == plan.platform_dir || version.starts_with(".")) continue;
-    retired.push_back(old);
-    std::string text;
-    const unique_fd f(confined_open(d.folder, (old + "/" + INSTALLED_RECORD_FILE).c_str(),
-                                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    InstalledRecord record;
-    if (!f || !read_all(f.get(), text, INSTALLED_RECORD_MAX) || !installed_record_read(text, record, nullptr))
-      continue;
-    for (const auto& [tool, tool_version] : record.tools) {
-      const std::string dir = joined({package_dir, "/tools/", tool, "/", tool_version});
-      if (!keep.contains(dir) && exists_at(d, dir)) retired.push_back(dir);
-    }
+  std::set<std::string> kept, old_tools;
+  for (const auto& [tool, dir] : plan.tool_dirs) kept.insert(dir);
+  std::vector<std::string> old_releases, retired;
+  for (const std::string& release : release_folders(d, package_dir)) {
+    if (release == plan.platform_dir) continue;
+    const bool old = parent_of(release) == arch_dir;
+    if (old) old_releases.push_back(release);
+    add_record_tools(d, package_dir, release, old ? old_tools : kept);
   }
+  for (const std::string& dir : old_tools)
+    if (!kept.contains(dir) && exists_at(d, dir)) retired.push_back(dir);
+  retired.insert(retired.end(), old_releases.begin(), old_releases.end());
   return retired;
 }
 
@@ -335,42 +236,43 @@ bool ide2_install(const std::string& data, const Ide2Plan& plan, std::vector<std
                   std::string* err) {
   if (!make_data_folder(data, err)) return false;
   DataFolder d;
-  if (!open_data_folder(data, d, err)) return false;
+  if (!open_data_folder(data, true, d, err)) return false;
   const std::string package_dir = parent_of(parent_of(parent_of(plan.platform_dir)));
-  for (const std::string& version : names_in(d, parent_of(plan.platform_dir)))
-    if (newer_than(version, plan.record.version)) {
-      refusal = {"     Kestro boards " + version + " are installed in " + d.folder.path + " !!!",
-                 "     This installer can not be used to downgrade, because it",
-                 "     is not able to anticipate and delete files added by future",
-                 "     versions.  To downgrade, remove the Kestro boards with the",
-                 "     Boards Manager first, then run this installer again."};
-      confined_end(d.folder);
-      return failure(err, "Kestro boards %s are newer than this installer's %s.", version.c_str(),
-                     plan.record.version.c_str());
-    }
-  if (!owned_directory(d, package_dir, err)) return false;
-  for (const std::string& name : names_in(d, package_dir))
-    if (name.starts_with(STAGING_PREFIX)) remove_at(d, joined({package_dir, "/", name}));
+  for (const std::string& release : release_folders(d, package_dir)) {
+    const std::string version = name_of(release);
+    if (parent_of(release) != parent_of(plan.platform_dir) || !newer_than(version, plan.record.version))
+      continue;
+    refusal = {"     Kestro boards " + version + " are installed in " + d.folder.path + " !!!",
+               "     This installer can not be used to downgrade, because it",
+               "     is not able to anticipate and delete files added by future",
+               "     versions.  To downgrade, remove the Kestro boards with the",
+               "     Boards Manager first, then run this installer again."};
+    confined_end(d.folder);
+    return failure(err, "Kestro boards %s are newer than this installer's %s.", version.c_str(),
+                   plan.record.version.c_str());
+  }
   const std::string staging = package_dir + "/" + STAGING_PREFIX + std::to_string(getpid());
   const std::string trash = staging + "/replaced";
+  std::vector<std::pair<std::string, std::string>> new_to_place;
+  for (const auto& [tool, dir] : plan.tool_dirs) new_to_place.emplace_back(joined({staging, "/", dir}), dir);
+  new_to_place.emplace_back(staging + "/" + plan.platform_dir, plan.platform_dir);
+  std::vector<std::string> places{trash};
+  for (const auto& [from, place] : new_to_place) places.push_back(place);
+  const std::set<std::string> absent = absent_levels(d, places);
+  remove_stale_staging(d, package_dir);
   std::vector<Move> done;
-  bool ok = owned_directory(d, trash, err) && write_staged(d, staged_files(plan, staging), err);
-  if (ok) {
-    std::vector<std::pair<std::string, std::string>> new_to_place{
-        {staging + "/" + plan.platform_dir, plan.platform_dir}};
-    for (const auto& [tool, dir] : plan.tool_dirs)
-      new_to_place.emplace_back(joined({staging, "/", dir}), dir);
-    ok = swap_in(d, new_to_place, retired_folders(d, plan), trash, done, err);
-    if (!ok) undo_moves(d, done);
-  }
+  bool ok = owned_directory(d, trash, err) && write_staged(d, staged_files(plan, staging), err) &&
+            swap_in(d, new_to_place, retired_folders(d, plan), trash, done, err);
+  if (!ok) undo_moves(d, done);
   remove_at(d, staging);
+  if (!ok) remove_empty(d, absent);
   confined_end(d.folder);
   return ok;
 }
 
 bool ide2_check(const std::string& data, const Ide2Plan& plan, Ide2Check& out, std::string* err) {
   DataFolder d;
-  if (!open_data_folder(data, d, err)) return false;
+  if (!open_data_folder(data, false, d, err)) return false;
   out.installed = exists_at(d, plan.platform_dir);
   auto check = [&](const std::string& dir, const std::string& path, const unsigned char* bytes,
                    std::size_t size, bool executable) {
@@ -409,10 +311,16 @@ bool ide2_check(const std::string& data, const Ide2Plan& plan, Ide2Check& out, s
 bool ide2_uninstall(const std::string& data, const Ide2Plan& plan, bool& removed, std::string* err) {
   removed = false;
   DataFolder d;
-  if (!open_data_folder(data, d, err)) return false;
-  std::vector<std::string> places{plan.platform_dir};
-  for (const auto& [tool, dir] : plan.tool_dirs) places.push_back(dir);
+  if (!open_data_folder(data, true, d, err)) return false;
   const std::string package_dir = parent_of(parent_of(parent_of(plan.platform_dir)));
+  // A tool that another release there still needs stays, as the client
+  // keeps it when it removes a platform.
+  std::set<std::string> needed;
+  for (const std::string& release : release_folders(d, package_dir))
+    if (release != plan.platform_dir) add_record_tools(d, package_dir, release, needed);
+  std::vector<std::string> places{plan.platform_dir};
+  for (const auto& [tool, dir] : plan.tool_dirs)
+    if (!needed.contains(dir)) places.push_back(dir);
   const std::string staging = package_dir + "/" + STAGING_PREFIX + std::to_string(getpid());
   std::vector<Move> done;
   // Everything goes aside first, so that a folder that cannot be moved
@@ -423,7 +331,7 @@ bool ide2_uninstall(const std::string& data, const Ide2Plan& plan, bool& removed
     if (!ok) undo_moves(d, done);
     removed = ok;
   }
-  if (exists_at(d, staging)) remove_at(d, staging);
+  remove_stale_staging(d, package_dir);
   // The folders above, now empty, up to packages/ itself: the client makes
   // them again when it needs them.
   if (ok)
