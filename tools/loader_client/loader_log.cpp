@@ -66,10 +66,6 @@ void to_stderr(const char* text, std::size_t length) {
   std::fflush(stderr);
 }
 
-void put32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 }  // namespace
 
 void loader_log(LoaderLog& log, const char* fmt, ...) {
@@ -90,25 +86,6 @@ void loader_verbose(LoaderLog& log, const char* fmt, ...) {
   if (n == 0) return;
   if (log.verbose) to_stderr(text, n);
   store(log, text, n);
-}
-
-std::string loader_log_batch(const LoaderLog& log, int& count) {
-  if (count > log.count) count = log.count;
-  std::string batch = "log:" + std::to_string(count) + "\n";
-  for (int i = 0; i < count; ++i) {
-    const LoaderLogEntry& e = log.entries[i];
-    const char* text = log.pool.get() + e.offset;
-    const std::size_t length = std::strlen(text);
-    unsigned char header[16] = {0xFC, 0xA9};
-    header[2] = static_cast<unsigned char>(length & 0xFF);
-    header[3] = static_cast<unsigned char>(length >> 8);
-    header[4] = static_cast<unsigned char>(log.tool_code);
-    put32(header + 8, static_cast<std::uint32_t>(e.seconds));
-    put32(header + 12, e.micros);
-    batch.append(reinterpret_cast<const char*>(header), sizeof header);
-    batch.append(text, length + 1);
-  }
-  return batch;
 }
 
 void loader_log_forget(LoaderLog& log, int count) {

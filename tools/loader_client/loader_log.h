@@ -1,6 +1,7 @@
 // The tools' message log: time-stamped diagnostics kept in order until the
 // connection (loader_connection.h) or the session (loader_session.h) hands
-// them to the Kestro Loader in log batches. The log knows neither.
+// them to the Kestro Loader in log batches (written in loader_protocol.h).
+// The log knows neither.
 #pragma once
 
 #include <cstddef>
@@ -49,10 +50,6 @@ void loader_verbose(LoaderLog& log, const char* format, ...) __attribute__((form
 
 /// Stores `length` bytes of `text` as one message, as loader_log would.
 void loader_log_text(LoaderLog& log, const char* text, std::size_t length);
-
-/// The first `count` stored messages (all of them when `count` exceeds
-/// them; `count` is set to the number taken) as the bytes of one log batch.
-std::string loader_log_batch(const LoaderLog& log, int& count);
 
 /// Forgets the first `count` stored messages, once they were delivered;
 /// later ones stay, in order.

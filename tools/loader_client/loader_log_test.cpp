@@ -109,11 +109,21 @@ std::vector<Record> parse_batch(const std::string& bytes) {
 
 using LoaderLogTest = LoaderClientTest;
 
+void flush(LoaderClient& loader) {
+  std::string err;
+  EXPECT_TRUE(loader_flush_log(loader, &err)) << err;
+}
+
+void close_client(LoaderClient& loader) {
+  std::string err;
+  EXPECT_TRUE(loader_close(loader, &err)) << err;
+}
+
 TEST_F(LoaderLogTest, BeginRecordIsByteExact) {
   RawLoader peer;
   loader_identify(loader, "ports");
-  loader_flush_log(loader);
-  loader_close(loader);
+  flush(loader);
+  close_client(loader);
   const std::string bytes = peer.received();
   ASSERT_EQ(bytes.substr(0, 6), "log:1\n");
   ASSERT_EQ(bytes.size(), 6u + 16 + 20 + 1);
@@ -141,7 +151,7 @@ TEST_F(LoaderLogTest, MessagesKeepTheirOrderCutsAndDistinctTimes) {
   loader_log(loader.log, "%s", "");  // empty: not stored
   loader_log(loader.log, "%s", std::string(10000, 'z').c_str());
   RawLoader peer;
-  loader_close(loader);
+  close_client(loader);
   std::vector<Record> records = parse_batch(peer.received());
   ASSERT_EQ(records.size(), 1u + 200 + 1 + 1);
   EXPECT_EQ(records[5].text, "message 4\n");
@@ -159,12 +169,12 @@ TEST_F(LoaderLogTest, MessagesKeepTheirOrderCutsAndDistinctTimes) {
 TEST_F(LoaderLogTest, WithoutALoaderTheLogWaitsForOne) {
   loader_identify(loader, "serialmon");
   loader_log(loader.log, "first\n");
-  loader_flush_log(loader);  // nobody listens
+  flush(loader);  // nobody listens
   EXPECT_EQ(loader_log_count(loader.log), 2);
-  EXPECT_EQ(loader_descriptor(loader), -1);
+  EXPECT_FALSE(loader_connected(loader));
   RawLoader peer;
   loader_log(loader.log, "second\n");
-  loader_close(loader);
+  close_client(loader);
   std::vector<Record> records = parse_batch(peer.received());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1].text, "first\n");
@@ -181,13 +191,13 @@ TEST_F(LoaderLogTest, ABatchCutShortIsSentWholeNextTime) {
   for (int i = 0; i < MESSAGES; ++i) loader_log(loader.log, "%d %s\n", i, filler.c_str());
   {
     RawLoader leaves_early(1000);  // reads a little, then hangs up
-    loader_flush_log(loader);
-    for (int i = 0; i < 20 && loader_descriptor(loader) != -1; ++i) loader_flush_log(loader);
+    flush(loader);
+    for (int i = 0; i < 20 && loader_connected(loader); ++i) flush(loader);
   }
-  EXPECT_EQ(loader_descriptor(loader), -1);
+  EXPECT_FALSE(loader_connected(loader));
   EXPECT_EQ(loader_log_count(loader.log), MESSAGES + 1);
   RawLoader peer;
-  loader_close(loader);
+  close_client(loader);
   const std::string received = peer.received();
   ASSERT_FALSE(received.empty()) << "the client did not come back to the loader";
   std::vector<Record> records = parse_batch(received);

@@ -1,12 +1,11 @@
 // Asking the Kestro Loader what it is doing.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "loader_connection.h"
+#include "loader_protocol.h"
 
-constexpr std::size_t STATUS_TEXT_SIZE = 1024;
 constexpr int STATUS_ATTEMPTS = 4;
 constexpr int STATUS_FIRST_LINE_MS = 7500;
 constexpr int STATUS_NEXT_LINE_MS = 3200;
@@ -14,24 +13,11 @@ constexpr int IDLE_ROUNDS = 6;
 /// Lines of a full status reply: eight fields and "EOT".
 constexpr int STATUS_REPLY_LINES = 9;
 
-/// The loader's reply to "status\n".
-struct LoaderStatus {
-  int readable, automatic, online;
-  unsigned online_count, offline_count;
-  int state;
-  char dir[STATUS_TEXT_SIZE];
-  char file[STATUS_TEXT_SIZE];
-};
-
-/// Parses one reply line into `status`; returns the field bit it set (0x01
-/// readable ... 0x80 file), or 0 for a line that is no key.
-unsigned loader_parse_status_line(const char* line, LoaderStatus& status);
-
-/// Sends "status\n" on `fd` and reads the reply until "EOT" into `status`
-/// (cleared at each attempt), up to four attempts. After the fourth failure
-/// it logs the last attempt's field mask and returns false, with `err`
-/// holding what the user is shown; the caller ends the run.
-bool loader_query_status(LoaderClient& loader, int fd, LoaderStatus* status, std::string* err);
+/// Sends "status\n" on the open connection and reads the reply until "EOT"
+/// into `status` (cleared at each attempt), up to four attempts. After the
+/// fourth failure it logs the last attempt's field mask and returns false,
+/// with `err` holding what the user is shown; the caller ends the run.
+bool loader_query_status(LoaderClient& loader, LoaderStatus* status, std::string* err);
 
 /// Up to six queries on the open connection, 50 ms apart, until the loader
 /// reports state 0; `idle` says whether it did, `status` holds the last

@@ -54,10 +54,11 @@ TEST_F(LoaderStatusPeerTest, QueryReadsEveryField) {
   write_file(s / "Blink.ino.hex", ":00000001FF\n");
   LoaderPeer peer(
       {"--dir=" + s.path() + "/", "--file=Blink.ino.hex", "--auto=1", "--online=1", "--crlf", "--split"});
-  ASSERT_TRUE(loader_connect(loader));
+  bool connected = false;
   std::string err;
+  ASSERT_TRUE(loader_connect(loader, &connected, &err) && connected) << err;
   LoaderStatus st{};
-  ASSERT_TRUE(loader_query_status(loader, loader_descriptor(loader), &st, &err)) << err;
+  ASSERT_TRUE(loader_query_status(loader, &st, &err)) << err;
   EXPECT_EQ(st.readable, 1);
   EXPECT_EQ(st.automatic, 1);
   EXPECT_EQ(st.online, 1);
@@ -71,9 +72,10 @@ TEST_F(LoaderStatusPeerTest, QueryReadsEveryField) {
 
 TEST_F(LoaderStatusPeerTest, ABusyLoaderStaysBusy) {
   LoaderPeer peer({"--busy=6"});
-  ASSERT_TRUE(loader_connect(loader));
-  bool idle = true;
+  bool connected = false;
   std::string err;
+  ASSERT_TRUE(loader_connect(loader, &connected, &err) && connected) << err;
+  bool idle = true;
   LoaderStatus st{};
   EXPECT_TRUE(loader_wait_idle(loader, &st, &idle, &err)) << err;
   EXPECT_FALSE(idle);
@@ -82,9 +84,10 @@ TEST_F(LoaderStatusPeerTest, ABusyLoaderStaysBusy) {
 
 TEST_F(LoaderStatusPeerTest, BusyFiveTimesThenIdle) {
   LoaderPeer peer({"--busy=5"});
-  ASSERT_TRUE(loader_connect(loader));
-  bool idle = false;
+  bool connected = false;
   std::string err;
+  ASSERT_TRUE(loader_connect(loader, &connected, &err) && connected) << err;
+  bool idle = false;
   LoaderStatus st{};
   EXPECT_TRUE(loader_wait_idle(loader, &st, &idle, &err)) << err;
   EXPECT_TRUE(idle);

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int SELECT_ERRORS_MAX = 10;
+// How many failed waits of the loop the tool lives through before it ends.
+constexpr int LOOP_ERRORS_MAX = 10;
 constexpr int PURGE_CHECK_MS = 100;
 
 int usage() {
@@ -27,13 +28,12 @@ int usage() {
   return 0;
 }
 
-// The quick list's end on a failure, through the blocking connection.
-[[noreturn]] void quick_list_fail(LoaderClient& loader, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  loader_log_text(loader.log, text.data(), text.size());
-  loader_close(loader);
-  std::exit(1);
+// A fault of the loader client's own (no socket could be made): said with
+// the quick list, which is for a person to read.
+void print_loader_fault(const std::string& err) {
+  std::fwrite(err.data(), 1, err.size(), stdout);
+  std::fputs(loader_support_notice(), stdout);
+  std::fflush(stdout);
 }
 
 // One run of the tool: what it tells the loader, the bus, and the ports
@@ -44,14 +44,19 @@ struct PortsRun {
   PortTable ports;
 };
 
-// The quick list runs no loop: its log goes through the blocking
-// connection.
+// The quick list runs no loop: its log is delivered by waiting for it.
 int quick_list(PortsRun& run) {
   ports_set_mode(run.ports, PortsMode::QuickList);
   std::string err;
-  if (!usb_discovery_start(run.tree, run.loader, port_table_hooks(run.ports, run.loader), &err))
-    quick_list_fail(run.loader, err);
-  loader_flush_log(run.loader);
+  std::string fault;
+  if (!usb_discovery_start(run.tree, run.loader, port_table_hooks(run.ports, run.loader), &err)) {
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stderr);
+    loader_log_text(run.loader.log, err.data(), err.size());
+    if (!loader_close(run.loader, &fault)) print_loader_fault(fault);
+    return 1;
+  }
+  if (!loader_flush_log(run.loader, &fault)) print_loader_fault(fault);
   ports_print_quick_list(run.ports);
   return 0;
 }
@@ -99,7 +104,7 @@ LoopPart purge_part(PortsRun& run) {
   std::string err;
   for (int errors = 0; !loop_run(
            parts, [] { return false; }, &err);)
-    if (++errors > SELECT_ERRORS_MAX) break;
+    if (++errors > LOOP_ERRORS_MAX) break;
   tool_fail(run.loader, "error in select\n");
 }
 

@@ -1,3 +1,5 @@
+#include "loader_start.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,38 +7,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "loader_connection.h"
 #include "loader_log.h"
-#include "tool_ends.h"
 
 namespace {
 
-[[noreturn]] void tools_unknown(LoaderClient& loader, bool logged) {
-  std::fputs("Tools directory is unknown!\n\n", stderr);
-  std::fputs(loader_support_notice(), stderr);
-  if (logged) loader_log(loader.log, "Tools directory is unknown!\n\n");
-  usage(loader);
-}
-
-}  // namespace
-
-void start_loader(LoaderClient& loader, const PostCompileOptions& options) {
-  std::fputs("Opening Kestro Loader...\n", stderr);
-  if (!options.has_tools || options.tools.empty()) tools_unknown(loader, false);
-  const std::string path = program_path(options.tools, "kestro");
-  std::fflush(nullptr);
-  // The loader outlives this tool: a double fork hands it to init, which
-  // reaps it. Its standard streams are /dev/null, so that its first files
-  // never become descriptors 0 to 2. A pipe that closes on exec tells the
-  // parent whether the exec worked; a failed child ends at once, without
-  // this process's log or exit path.
+// The loader outlives this tool: a double fork hands it to init, which
+// reaps it. Its standard streams are /dev/null, so that its first files
+// never become descriptors 0 to 2. A pipe that closes on exec tells the
+// parent whether the exec worked; a failed child ends at once, without
+// this process's log or exit path. Returns the first child's id (-1 when
+// none could be made); `exec_failed` says whether the loader did not start.
+pid_t spawn_loader(const std::string& path, bool* exec_failed) {
+  *exec_failed = false;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
     setsid();
     const int null_fd = open("/dev/null", O_RDWR);
@@ -56,34 +44,54 @@ void start_loader(LoaderClient& loader, const PostCompileOptions& options) {
   if (pid > 0) {
     waitpid(pid, nullptr, 0);
     int error = 0;
-    const bool failed =
+    *exec_failed =
         report[0] >= 0 && read(report[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
-    if (report[0] >= 0) close(report[0]);
-    // As before, the user learns it from the attempts to connect that
-    // follow; the log gets the reason.
-    if (failed) {
-      loader_log(loader.log, "Could not start Kestro Loader application! (r=%d)\n", 1);
-      loader_log(loader.log, "  attempted: %s\n", path.c_str());
-    }
   }
-  if (pid < 0) {
-    std::fprintf(stderr, "Could not start Kestro Loader application! (r=%d)\n", -1);
-    std::fprintf(stderr, "  attempted: %s\n", path.c_str());
-    loader_log(loader.log, "Could not start Kestro Loader application! (r=%d)\n", -1);
-    loader_log(loader.log, "  attempted: %s\n", path.c_str());
-    quit(loader, "quit");
-  }
-  for (int attempt = 0; attempt < LOADER_START_ATTEMPTS; ++attempt) {
-    if (loader_connect(loader)) return;
-    usleep(LOADER_START_PAUSE_US);
-  }
-  loader_log(loader.log, "Unable find Kestro Loader.  (p)  ");
-  std::fputs("Unable find Kestro Loader.  (p)  Is the Kestro Loader application running?\n", stderr);
-  quit(loader, "quit");
+  if (report[0] >= 0) close(report[0]);
+  return pid;
 }
 
-void run_reboot(LoaderClient& loader, const PostCompileOptions& options) {
-  if (!options.has_tools || options.tools.empty()) tools_unknown(loader, true);
+}  // namespace
+
+bool start_loader(LoaderClient& loader, const PostCompileOptions& options, PostCompileFailure* failure) {
+  if (!options.has_tools || options.tools.empty()) {
+    *failure = tools_unknown(false);
+    return false;
+  }
+  const std::string path = program_path(options.tools, "kestro");
+  std::fflush(nullptr);
+  bool exec_failed = false;
+  const pid_t pid = spawn_loader(path, &exec_failed);
+  if (pid < 0) {
+    const std::string first = "Could not start Kestro Loader application! (r=-1)\n";
+    const std::string second = "  attempted: " + path + "\n";
+    failure->err = first + second;
+    failure->records = {first, second};
+    return false;
+  }
+  // As before, the user learns it from the attempts to connect that
+  // follow; the log gets the reason.
+  if (exec_failed) {
+    loader_log(loader.log, "Could not start Kestro Loader application! (r=%d)\n", 1);
+    loader_log(loader.log, "  attempted: %s\n", path.c_str());
+  }
+  for (int attempt = 0; attempt < LOADER_START_ATTEMPTS; ++attempt) {
+    bool connected = false;
+    std::string fault;
+    if (!loader_connect(loader, &connected, &fault)) print_fault(fault);
+    if (connected) return true;
+    usleep(LOADER_START_PAUSE_US);
+  }
+  failure->err = "Unable find Kestro Loader.  (p)  Is the Kestro Loader application running?\n";
+  failure->records = {"Unable find Kestro Loader.  (p)  "};
+  return false;
+}
+
+bool run_reboot(LoaderClient& loader, const PostCompileOptions& options, PostCompileFailure* failure) {
+  if (!options.has_tools || options.tools.empty()) {
+    *failure = tools_unknown(true);
+    return false;
+  }
   const std::string path = program_path(options.tools, "kestro_reboot");
   loader_log(loader.log, "Running kestro_reboot: %s", path.c_str());
   std::vector<std::string> args{path};
@@ -92,7 +100,8 @@ void run_reboot(LoaderClient& loader, const PostCompileOptions& options) {
   if (options.has_port) args.push_back("-port=" + options.port);
   if (options.has_portlabel) args.push_back("-portlabel=" + options.portlabel);
   if (options.has_portprotocol) args.push_back("-portprotocol=" + options.portprotocol);
-  loader_close(loader);
+  std::string fault;
+  if (!loader_close(loader, &fault)) print_fault(fault);
   setsid();
   close(0);
   std::vector<char*> argv;
@@ -101,40 +110,6 @@ void run_reboot(LoaderClient& loader, const PostCompileOptions& options) {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv(path.c_str(), argv.data());
-  std::fprintf(stderr, "Could not run kestro_reboot utility (r=%d)\n", 0);
-  loader_log(loader.log, "Could not run kestro_reboot utility (r=%d)\n", 0);
-  quit(loader, "quit");
-}
-
-void usage(LoaderClient& loader) {
-  std::fputs(
-      "\n"
-      "kestro_post_compile - inform the Kestro Loader of freshly compiled code\n"
-      "\n"
-      "Usage:\n"
-      "   kestro_post_compile [-v] -file=<file> -path=<path> [-tools=<toolspath>]\n"
-      "                       [-board=<board>] [-port=<port>] [-portlabel=<name>]\n"
-      "                       [-reboot]\n"
-      "\n"
-      "      -file=<file>        Code to program (without .hex) to your Kestro board\n"
-      "      -path=<path>        Directory where <file.hex> is located\n"
-      "      -tools=<toolspath>  Directory where Kestro Loader is located\n"
-      "      -board=<board>      Board expected to be found\n"
-      "      -port=<port>        USB location (from kestro_ports)\n"
-      "      -portlabel=<name>   User visiable name for port\n"
-      "      -reboot             Send request to go into bootloader mode\n"
-      "      -v                  Show verbose info\n"
-      "\n",
-      stdout);
-  std::fflush(stdout);
-  quit(loader, "usage\n");
-}
-
-void quit(LoaderClient& loader, const char* text) {
-  const std::size_t n = std::strlen(text);
-  std::fwrite(text, 1, n, stderr);
-  std::fflush(stderr);
-  loader_log_text(loader.log, text, n);
-  loader_close(loader);
-  std::exit(1);
+  *failure = failure_text("Could not run kestro_reboot utility (r=0)\n");
+  return false;
 }
