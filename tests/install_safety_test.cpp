@@ -17,6 +17,7 @@
 
 #include "run_program.h"
 #include "spawn.h"
+#include "unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -142,10 +143,9 @@ TEST_P(InstallSafetyTest, AReinstallReplacesARunningToolAndLeavesNoTemporaryFile
       10))
       << "the tool did not start";
   // Now that it runs, opening it for writing is refused: the case to test.
-  const int fd = open(busy.c_str(), O_WRONLY | O_CLOEXEC);
+  const unique_fd fd(open(busy.c_str(), O_WRONLY | O_CLOEXEC));
   const int why = errno;
-  if (fd >= 0) close(fd);
-  ASSERT_LT(fd, 0);
+  ASSERT_LT(fd.get(), 0);
   ASSERT_EQ(why, ETXTBSY);
   RunResult r = install();
   kill(child, SIGKILL);
@@ -231,15 +231,15 @@ TEST_P(InstallSafetyTest, AFullDiskKeepsEveryInstalledFileByteForByte) {
 }
 
 TEST_P(InstallSafetyTest, ASecondInstallIntoTheSameFolderFailsAtOnce) {
-  const int fd = open(ide.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as the first install holds it
+  unique_fd fd(open(ide.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_EQ(flock(fd.get(), LOCK_EX), 0);  // as the first install holds it
   RunResult r = install();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "Error: Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");
   EXPECT_FALSE(fs::exists(ide + "/hardware"));
-  close(fd);
+  fd.reset();
   EXPECT_EQ(install().exit_code, 0);
 }
 

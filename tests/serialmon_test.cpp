@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "deadline.h"
 #include "loader_peer_process.h"
 #include "run_program.h"
 #include "usb_boards.h"
@@ -19,35 +20,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string serial_board(const std::string& port, const char* tty_name = "ttyACM0") {
-  return usb_device(port, "16c0", "0483", "0275") + interface(port, 0) + tty(port, 0, tty_name);
-}
-
-std::string seremu_board(const std::string& port) {
-  return usb_device(port, "16c0", "0486", "0276") + interface(port, 0) + interface(port, 1) +
-         hid(port, 1, SEREMU_DESCRIPTOR, "hidraw3");
-}
-
-// Reads what the board side receives until `count` bytes came or `seconds`
-// passed.
-std::string board_reads(int fd, size_t count, double seconds, Clock::time_point* last = nullptr) {
-  std::string got;
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (got.size() < count && Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      got.append(buf, static_cast<size_t>(n));
-      if (last) *last = Clock::now();
-    }
-  }
-  return got;
-}
 
 class SerialmonTest : public ::testing::Test {
  protected:
@@ -64,7 +37,7 @@ TEST_F(SerialmonTest, TtyRelayBothWaysWithoutCarriageReturns) {
   ASSERT_TRUE(mon.wait_for_output("a\nb\n", 5)) << mon.out;
   EXPECT_EQ(mon.out, "a\nb\n");
   mon.write_stdin("typed\r\n");
-  EXPECT_EQ(board_reads(board, 7, 5), "typed\r\n");
+  EXPECT_EQ(read_for(board, 7, 5, AtEnd::KEEP_WAITING), "typed\r\n");
 }
 
 // Two megabytes from the board while nobody reads the monitor's standard
@@ -80,8 +53,8 @@ TEST_F(SerialmonTest, ASlowReaderLosesNothing) {
   for (int i = 0; sent.size() < 2 * 1024 * 1024; ++i) sent += "line " + std::to_string(i) + "\n";
   fcntl(board, F_SETFL, fcntl(board, F_GETFL) | O_NONBLOCK);
   size_t done = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (done < sent.size() && Clock::now() < deadline) {
+  const double deadline = seconds_now() + 20;
+  while (done < sent.size() && seconds_now() < deadline) {
     pollfd p{board, POLLOUT, 0};
     poll(&p, 1, 50);
     ssize_t n = write(board, sent.data() + done, std::min<size_t>(4096, sent.size() - done));
@@ -110,7 +83,7 @@ TEST_F(SerialmonTest, FollowsTheBoardAcrossReconnectionAtItsLocation) {
   // The board comes back where it was (the testbed names its tty anew).
   testbed.plug(serial_board("1-2", "ttyACM1"));
   ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM1 Serial\n", 5)) << mon.err;
-  EXPECT_EQ(board_reads(testbed.dev_fd("/dev/ttyACM1"), 16, 5), "typed while away");
+  EXPECT_EQ(read_for(testbed.dev_fd("/dev/ttyACM1"), 16, 5, AtEnd::KEEP_WAITING), "typed while away");
   EXPECT_EQ(mon.err,
             "Opened /dev/ttyACM0 Serial\nDisconnect /dev/bus/usb/001/002\nOpened /dev/ttyACM1 Serial\n");
 }
@@ -141,19 +114,19 @@ TEST_F(SerialmonTest, SeremuReportsAreThirtyTwoBytesPaddedAndPaced) {
   EXPECT_EQ(mon.out, "hi\nthere\n");
 
   const std::string typed = "0123456789abcdefghijklmnopqrstuvwxyzABCD";  // 40 bytes
-  EXPECT_EQ(board_reads(board, 1, 0.2), "");                             // nothing before anything is typed
+  EXPECT_EQ(read_for(board, 1, 0.2, AtEnd::KEEP_WAITING), "");           // nothing before anything is typed
   mon.write_stdin(typed);
   std::string expected = typed + std::string(24, '\0');
-  EXPECT_EQ(board_reads(board, 64, 5), expected);
+  EXPECT_EQ(read_for(board, 64, 5, AtEnd::KEEP_WAITING), expected);
 
   // Thirteen reports cannot all arrive sooner than twelve gaps of 1.9 ms
   // after the bytes were typed.
   const std::string many(13 * 32, 'x');
-  const auto typed_at = Clock::now();
-  Clock::time_point last_arrival{};
+  const double typed_at = seconds_now();
+  double last_arrival = 0;
   mon.write_stdin(many);
-  EXPECT_EQ(board_reads(board, many.size(), 5, &last_arrival), many);
-  EXPECT_GE(std::chrono::duration<double>(last_arrival - typed_at).count(), 12 * 0.0019);
+  EXPECT_EQ(read_for(board, many.size(), 5, AtEnd::KEEP_WAITING, &last_arrival), many);
+  EXPECT_GE(last_arrival - typed_at, 12 * 0.0019);
 }
 
 TEST_F(SerialmonTest, TheEndOfStandardInputEndsTheTool) {
@@ -187,7 +160,7 @@ TEST_F(SerialmonTest, ARebindOfOnlyTheTtyOpensTheNewNode) {
   testbed.plug(tty("1-2", 0, "ttyACM3"));
   ASSERT_TRUE(mon.wait_for_error("Opened /dev/ttyACM3 Serial\n", 5)) << mon.err;
   mon.write_stdin("after the rebind");
-  EXPECT_EQ(board_reads(testbed.dev_fd("/dev/ttyACM3"), 16, 5), "after the rebind");
+  EXPECT_EQ(read_for(testbed.dev_fd("/dev/ttyACM3"), 16, 5, AtEnd::KEEP_WAITING), "after the rebind");
 }
 
 // The tool shares its standard streams with the shell that started it: the

@@ -14,6 +14,7 @@
 
 #include "folder_tree.h"
 #include "run_program.h"
+#include "unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -231,11 +232,11 @@ TEST_F(UninstallTest, WithoutABackupOnlyTheAddOnsOwnFilesGo) {
 TEST_F(UninstallTest, UninstallIsLockedConfinedAndCanBeRunAgain) {
   ASSERT_EQ(install().exit_code, 0);
   {
-    const int fd = open(ide.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    unique_fd fd(open(ide.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(flock(fd.get(), LOCK_EX), 0);
     RunResult r = uninstall();
-    close(fd);
+    fd.reset();
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
               "Error: Another install into \"" + ide + "/\" is running. Please wait for it to finish.\n");

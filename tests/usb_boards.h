@@ -57,3 +57,25 @@ inline std::string bootloader_descriptor(int model) {
   std::snprintf(hex, sizeof hex, "%02X", model);
   return std::string("069CFF09") + hex + "A188750815";
 }
+
+/// A board running a Serial program (a Kestro Iris) at `port`: its USB
+/// device, its interface 0 and that interface's tty. `serial`, when not
+/// empty, is its USB serial-number text.
+inline std::string serial_board(const std::string& port, const std::string& tty_name = "ttyACM0",
+                                const std::string& node = "bus/usb/001/002", const std::string& serial = "") {
+  return usb_device(port, "16c0", "0483", "0275", node, serial) + interface(port, 0) + tty(port, 0, tty_name);
+}
+
+/// The nodes of serial_board(`port`, `tty_name`), its tty first, for an
+/// unplug.
+inline std::vector<std::string> serial_nodes(const std::string& port,
+                                             const std::string& tty_name = "ttyACM0") {
+  return {tty_syspath(port, 0, tty_name), interface_syspath(port, 0), usb_syspath(port)};
+}
+
+/// A board running a RawHID program at `port`, whose interface 1 is an
+/// emulated serial port (hidraw3).
+inline std::string seremu_board(const std::string& port) {
+  return usb_device(port, "16c0", "0486", "0276") + interface(port, 0) + interface(port, 1) +
+         hid(port, 1, SEREMU_DESCRIPTOR, "hidraw3");
+}

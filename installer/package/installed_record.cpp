@@ -6,20 +6,20 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 bool fail(std::string* err, std::string why) {
   if (err) *err = std::move(why);
   return false;
 }
 
-bool text_field(const Json& j, const char* key) {
+bool text_field(const OrderedJson& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string();
 }
 
 // The record's own names for the package's facts; the clients spell the
 // website's key differently from the index.
-void copy_package_facts(const Json& package, const std::string& index_url, Json& out) {
+void copy_package_facts(const OrderedJson& package, const std::string& index_url, OrderedJson& out) {
   for (const auto& [from, to] : {std::pair<const char*, const char*>{"name", "name"},
                                  {"maintainer", "maintainer"},
                                  {"websiteURL", "websiteUrl"}})
@@ -33,51 +33,51 @@ void copy_package_facts(const Json& package, const std::string& index_url, Json&
 
 bool installed_record_json(const std::string& index, const std::string& index_url, const std::string& version,
                            const std::string& architecture, std::string& out, std::string* err) {
-  const Json j = Json::parse(index, nullptr, false);
+  const OrderedJson j = OrderedJson::parse(index, nullptr, false);
   if (j.is_discarded() || !j.contains("packages") || !j["packages"].is_array() || j["packages"].size() != 1)
     return fail(err, "the index holds no one package");
-  const Json& package = j["packages"][0];
+  const OrderedJson& package = j["packages"][0];
   if (!package.contains("platforms") || !package["platforms"].is_array() || !package.contains("tools") ||
       !package["tools"].is_array())
     return fail(err, "the index's package has no platforms or tools");
-  const Json* release = nullptr;
-  for (const Json& p : package["platforms"])
+  const OrderedJson* release = nullptr;
+  for (const OrderedJson& p : package["platforms"])
     if (text_field(p, "version") && p["version"] == version && text_field(p, "architecture") &&
         p["architecture"] == architecture)
       release = &p;
   if (!release) return fail(err, "the index has no release " + version + " of " + architecture);
-  Json record_package = Json::object();
+  OrderedJson record_package = OrderedJson::object();
   copy_package_facts(package, index_url, record_package);
-  Json platform = *release;
+  OrderedJson platform = *release;
   platform["deprecated"] = false;
-  record_package["platforms"] = Json::array({platform});
-  record_package["tools"] = Json::array();
+  record_package["platforms"] = OrderedJson::array({platform});
+  record_package["tools"] = OrderedJson::array();
   if (!release->contains("toolsDependencies") || !(*release)["toolsDependencies"].is_array())
     return fail(err, "release " + version + " names no tools");
-  for (const Json& d : (*release)["toolsDependencies"]) {
-    const Json* tool = nullptr;
-    for (const Json& t : package["tools"])
+  for (const OrderedJson& d : (*release)["toolsDependencies"]) {
+    const OrderedJson* tool = nullptr;
+    for (const OrderedJson& t : package["tools"])
       if (text_field(t, "name") && text_field(d, "name") && t["name"] == d["name"] &&
           text_field(t, "version") && text_field(d, "version") && t["version"] == d["version"])
         tool = &t;
     if (!tool) return fail(err, "the index has no entry for a tool that release " + version + " depends on");
     record_package["tools"].push_back(*tool);
   }
-  out = Json{{"packages", Json::array({record_package})}}.dump(2) + "\n";
+  out = OrderedJson{{"packages", OrderedJson::array({record_package})}}.dump(2) + "\n";
   return true;
 }
 
 bool installed_record_read(std::string_view text, InstalledRecord& out, std::string* err) {
   if (text.size() > INSTALLED_RECORD_MAX) return fail(err, "the installed-platform record is too large");
-  const Json j = Json::parse(text, nullptr, false);
+  const OrderedJson j = OrderedJson::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("packages") || !j["packages"].is_array() ||
       j["packages"].size() != 1)
     return fail(err, "the installed-platform record holds no one package");
-  const Json& package = j["packages"][0];
+  const OrderedJson& package = j["packages"][0];
   if (!text_field(package, "name") || !package.contains("platforms") || !package["platforms"].is_array() ||
       package["platforms"].size() != 1)
     return fail(err, "the installed-platform record holds no one platform");
-  const Json& platform = package["platforms"][0];
+  const OrderedJson& platform = package["platforms"][0];
   if (!text_field(platform, "architecture") || !text_field(platform, "version") ||
       !platform.contains("toolsDependencies") || !platform["toolsDependencies"].is_array())
     return fail(err, "the installed-platform record's platform has no architecture, version or tools");
@@ -85,7 +85,7 @@ bool installed_record_read(std::string_view text, InstalledRecord& out, std::str
   r.package = package["name"].get<std::string>();
   r.architecture = platform["architecture"].get<std::string>();
   r.version = platform["version"].get<std::string>();
-  for (const Json& d : platform["toolsDependencies"]) {
+  for (const OrderedJson& d : platform["toolsDependencies"]) {
     if (!text_field(d, "name") || !text_field(d, "version"))
       return fail(err, "a tool of the installed-platform record has no name or version");
     r.tools.emplace_back(d["name"].get<std::string>(), d["version"].get<std::string>());

@@ -7,7 +7,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 bool fail(std::string* err, std::string why) {
   if (err) *err = std::move(why);
@@ -24,16 +24,16 @@ bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool text_field(const Json& j, const char* key) { return j.contains(key) && j[key].is_string(); }
+bool text_field(const OrderedJson& j, const char* key) { return j.contains(key) && j[key].is_string(); }
 
 // An entry of the previous index that can be kept as it is: the fields a
 // client reads are there, as text.
-bool archive_ok(const Json& j) {
+bool archive_ok(const OrderedJson& j) {
   return j.is_object() && text_field(j, "url") && text_field(j, "archiveFileName") &&
          text_field(j, "checksum") && text_field(j, "size");
 }
 
-bool version_ok(const Json& j) {
+bool version_ok(const OrderedJson& j) {
   ReleaseVersion v;
   return text_field(j, "version") && release_version_parse(j["version"].get<std::string>(), &v);
 }
@@ -44,19 +44,20 @@ bool same_version(const std::string& a, const std::string& b) {
          release_version_compare(va, vb) == 0;
 }
 
-std::string entry_name(const Json& j) {
+std::string entry_name(const OrderedJson& j) {
   return (text_field(j, "name") ? j["name"].get<std::string>() : "?") + " " +
          (text_field(j, "version") ? j["version"].get<std::string>() : "?");
 }
 
 // The one package of `index`, checked whole.
-bool previous_package(const Json& index, const std::string& name, Json* package, std::string* err) {
+bool previous_package(const OrderedJson& index, const std::string& name, OrderedJson* package,
+                      std::string* err) {
   if (!index.is_object() || !index.contains("packages") || !index["packages"].is_array())
     return fail(err, "the previous index has no \"packages\" list");
   if (index["packages"].size() != 1 || !index["packages"][0].is_object())
     return fail(err, "the previous index holds " + std::to_string(index["packages"].size()) +
                          " packages; only an index of package " + name + " alone can be extended");
-  const Json& p = index["packages"][0];
+  const OrderedJson& p = index["packages"][0];
   if (!text_field(p, "name") || p["name"] != name)
     return fail(err, "the previous index is package " +
                          (text_field(p, "name") ? p["name"].get<std::string>() : "?") + "'s, not " + name +
@@ -64,21 +65,21 @@ bool previous_package(const Json& index, const std::string& name, Json* package,
   for (const char* list : {"platforms", "tools"})
     if (!p.contains(list) || !p[list].is_array())
       return fail(err, std::string("the previous index has no ") + list);
-  for (const Json& platform : p["platforms"]) {
+  for (const OrderedJson& platform : p["platforms"]) {
     if (!archive_ok(platform) || !text_field(platform, "name") || !text_field(platform, "architecture") ||
         !version_ok(platform) || !platform.contains("toolsDependencies") ||
         !platform["toolsDependencies"].is_array())
       return fail(err, "the previous index's platform " + entry_name(platform) + " cannot be kept as it is");
-    for (const Json& d : platform["toolsDependencies"])
+    for (const OrderedJson& d : platform["toolsDependencies"])
       if (!d.is_object() || !text_field(d, "packager") || !text_field(d, "name") || !text_field(d, "version"))
         return fail(err, "the previous index's platform " + entry_name(platform) +
                              " has a tool dependency that cannot be kept as it is");
   }
-  for (const Json& tool : p["tools"]) {
+  for (const OrderedJson& tool : p["tools"]) {
     bool ok = tool.is_object() && text_field(tool, "name") && version_ok(tool) && tool.contains("systems") &&
               tool["systems"].is_array();
     if (ok)
-      for (const Json& s : tool["systems"]) ok = ok && archive_ok(s) && text_field(s, "host");
+      for (const OrderedJson& s : tool["systems"]) ok = ok && archive_ok(s) && text_field(s, "host");
     if (!ok) return fail(err, "the previous index's tool " + entry_name(tool) + " cannot be kept as it is");
   }
   *package = p;
@@ -137,20 +138,20 @@ int release_version_compare(const ReleaseVersion& a, const ReleaseVersion& b) {
 
 bool index_with_history(const std::string& fresh, const std::string& previous, bool replace,
                         IndexHistory* out, std::string* err) {
-  Json index = Json::parse(fresh, nullptr, false);
+  OrderedJson index = OrderedJson::parse(fresh, nullptr, false);
   if (index.is_discarded()) return fail(err, "this build's index is not JSON");
-  Json& package = index["packages"][0];
-  Json& platform = package["platforms"][0];
+  OrderedJson& package = index["packages"][0];
+  OrderedJson& platform = package["platforms"][0];
   const std::string name = package["name"], version = platform["version"];
   IndexHistory result;
   if (!previous.empty()) {
-    const Json old = Json::parse(previous, nullptr, false);
+    const OrderedJson old = OrderedJson::parse(previous, nullptr, false);
     if (old.is_discarded()) return fail(err, "the previous index is not valid JSON");
-    Json kept;
+    OrderedJson kept;
     if (!previous_package(old, name, &kept, err)) return false;
 
-    Json platforms = Json::array();
-    for (const Json& p : kept["platforms"]) {
+    OrderedJson platforms = OrderedJson::array();
+    for (const OrderedJson& p : kept["platforms"]) {
       if (p["architecture"] == platform["architecture"] && same_version(p["version"], version)) {
         if (!replace)
           return fail(err,
@@ -167,24 +168,24 @@ bool index_with_history(const std::string& fresh, const std::string& previous, b
       }
       platforms.push_back(p);
     }
-    Json tools = kept["tools"];
-    for (Json& dependency : platform["toolsDependencies"]) {
-      const Json* built = nullptr;
-      for (const Json& t : package["tools"])
+    OrderedJson tools = kept["tools"];
+    for (OrderedJson& dependency : platform["toolsDependencies"]) {
+      const OrderedJson* built = nullptr;
+      for (const OrderedJson& t : package["tools"])
         if (t["name"] == dependency["name"]) built = &t;
       if (!built) continue;  // a discovery or monitor of another packager
-      const Json& system = (*built)["systems"][0];
+      const OrderedJson& system = (*built)["systems"][0];
       // The same bytes published before: that release, its archive and its
       // address, so an upgrade downloads nothing of it again.
-      const Json* same = nullptr;
-      for (const Json& t : tools)
+      const OrderedJson* same = nullptr;
+      for (const OrderedJson& t : tools)
         if (t["name"] == dependency["name"])
-          for (const Json& s : t["systems"])
+          for (const OrderedJson& s : t["systems"])
             if (s["host"] == system["host"] && s["checksum"] == system["checksum"] &&
                 s["size"] == system["size"])
               same = &t;
       if (same) {
-        for (const Json& s : (*same)["systems"])
+        for (const OrderedJson& s : (*same)["systems"])
           if (s["host"] == system["host"])
             result.reused.push_back(
                 {dependency["name"], (*same)["version"], s["archiveFileName"], system["archiveFileName"]});
@@ -210,9 +211,9 @@ bool index_with_history(const std::string& fresh, const std::string& previous, b
     package["tools"] = tools;
   }
   std::set<std::string> archives;
-  for (const Json& p : package["platforms"]) archives.insert(p["archiveFileName"].get<std::string>());
-  for (const Json& t : package["tools"])
-    for (const Json& s : t["systems"]) archives.insert(s["archiveFileName"].get<std::string>());
+  for (const OrderedJson& p : package["platforms"]) archives.insert(p["archiveFileName"].get<std::string>());
+  for (const OrderedJson& t : package["tools"])
+    for (const OrderedJson& s : t["systems"]) archives.insert(s["archiveFileName"].get<std::string>());
   result.archives.assign(archives.begin(), archives.end());
   result.index = index.dump(2) + "\n";
   *out = std::move(result);

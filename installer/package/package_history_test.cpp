@@ -7,42 +7,42 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 // A one-release index as the build writes it: the platform at `version`,
 // and one tool per (name, checksum) at that version.
 std::string fresh(const std::string& version, const std::vector<std::pair<std::string, std::string>>& tools,
                   const std::string& package = "kestro") {
-  Json platform = {{"name", "K"},
-                   {"architecture", "avr"},
-                   {"version", version},
-                   {"url", "https://k/kestro-avr-" + version + ".tar.gz"},
-                   {"archiveFileName", "kestro-avr-" + version + ".tar.gz"},
-                   {"checksum", "SHA-256:p" + version},
-                   {"size", "10"},
-                   {"toolsDependencies", Json::array()}};
-  Json tool_list = Json::array();
+  OrderedJson platform = {{"name", "K"},
+                          {"architecture", "avr"},
+                          {"version", version},
+                          {"url", "https://k/kestro-avr-" + version + ".tar.gz"},
+                          {"archiveFileName", "kestro-avr-" + version + ".tar.gz"},
+                          {"checksum", "SHA-256:p" + version},
+                          {"size", "10"},
+                          {"toolsDependencies", OrderedJson::array()}};
+  OrderedJson tool_list = OrderedJson::array();
   for (const auto& [name, sum] : tools) {
     platform["toolsDependencies"].push_back({{"packager", package}, {"name", name}, {"version", version}});
     const std::string file = std::string(name).append("-").append(version).append("-x86_64-linux-gnu.tar.gz");
     tool_list.push_back({{"name", name},
                          {"version", version},
-                         {"systems", Json::array({{{"host", "x86_64-linux-gnu"},
-                                                   {"url", "https://k/" + file},
-                                                   {"archiveFileName", file},
-                                                   {"checksum", "SHA-256:" + sum},
-                                                   {"size", "5"}}})}});
+                         {"systems", OrderedJson::array({{{"host", "x86_64-linux-gnu"},
+                                                          {"url", "https://k/" + file},
+                                                          {"archiveFileName", file},
+                                                          {"checksum", "SHA-256:" + sum},
+                                                          {"size", "5"}}})}});
   }
-  Json index = {{"packages", Json::array({{{"name", package},
-                                           {"maintainer", "K"},
-                                           {"platforms", Json::array({platform})},
-                                           {"tools", tool_list}}})}};
+  OrderedJson index = {{"packages", OrderedJson::array({{{"name", package},
+                                                         {"maintainer", "K"},
+                                                         {"platforms", OrderedJson::array({platform})},
+                                                         {"tools", tool_list}}})}};
   return index.dump(2);
 }
 
-std::string versions(const Json& list) {
+std::string versions(const OrderedJson& list) {
   std::string out;
-  for (const Json& e : list)
+  for (const OrderedJson& e : list)
     out += e["name"].get<std::string>() + "@" + e["version"].get<std::string>() + " ";
   return out;
 }
@@ -78,9 +78,9 @@ TEST(PackageHistoryTest, EachReleaseIsKeptAndUnchangedToolsKeepTheirRelease) {
   ASSERT_TRUE(index_with_history(fresh("1.58", {{"arm", "A"}, {"kestro_tools", "T2"}}), first.index, false,
                                  &second, &err))
       << err;
-  const Json index = Json::parse(second.index)["packages"][0];
+  const OrderedJson index = OrderedJson::parse(second.index)["packages"][0];
   EXPECT_EQ(versions(index["platforms"]), "K@1.57 K@1.58 ");
-  EXPECT_EQ(index["platforms"][0], Json::parse(first.index)["packages"][0]["platforms"][0])
+  EXPECT_EQ(index["platforms"][0], OrderedJson::parse(first.index)["packages"][0]["platforms"][0])
       << "kept as it was";
   EXPECT_EQ(versions(index["platforms"][1]["toolsDependencies"]), "arm@1.57 kestro_tools@1.58 ");
   EXPECT_EQ(versions(index["tools"]), "arm@1.57 kestro_tools@1.57 kestro_tools@1.58 ");
@@ -100,7 +100,7 @@ TEST(PackageHistoryTest, EachReleaseIsKeptAndUnchangedToolsKeepTheirRelease) {
   ASSERT_TRUE(index_with_history(fresh("1.58", {{"arm", "A"}, {"kestro_tools", "T3"}}), second.index, true,
                                  &third, &err))
       << err;
-  const Json replaced = Json::parse(third.index)["packages"][0];
+  const OrderedJson replaced = OrderedJson::parse(third.index)["packages"][0];
   EXPECT_EQ(versions(replaced["platforms"]), "K@1.57 K@1.58 ");
   EXPECT_EQ(versions(replaced["tools"]), "arm@1.57 kestro_tools@1.57 kestro_tools@1.58 ");
   EXPECT_EQ(replaced["tools"][2]["systems"][0]["checksum"], "SHA-256:T3");
@@ -108,11 +108,11 @@ TEST(PackageHistoryTest, EachReleaseIsKeptAndUnchangedToolsKeepTheirRelease) {
 
 TEST(PackageHistoryTest, AnIndexThatIsNotOursToExtendIsRefusedByName) {
   const std::string ours = fresh("1.57", {{"arm", "A"}});
-  Json missing_size = Json::parse(ours);
+  OrderedJson missing_size = OrderedJson::parse(ours);
   missing_size["packages"][0]["platforms"][0].erase("size");
-  Json bad_version = Json::parse(ours);
+  OrderedJson bad_version = OrderedJson::parse(ours);
   bad_version["packages"][0]["tools"][0]["version"] = "latest";
-  Json two = Json::parse(ours);
+  OrderedJson two = OrderedJson::parse(ours);
   two["packages"].push_back(two["packages"][0]);
   const struct {
     std::string previous, error;

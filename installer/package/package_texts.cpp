@@ -303,55 +303,55 @@ bool package_index_json(const PackageFacts& facts, const std::string& email, con
                         const std::string& version, const std::string& architecture, const Properties& boards,
                         const Properties& platform, const IndexArchive& platform_archive,
                         const std::vector<IndexArchive>& tools, std::string& out, std::string* err) {
-  using Json = nlohmann::ordered_json;
-  auto archive_fields = [&](Json& j, const IndexArchive& a) {
+  using OrderedJson = nlohmann::ordered_json;
+  auto archive_fields = [&](OrderedJson& j, const IndexArchive& a) {
     j["url"] = url + a.file;
     j["archiveFileName"] = a.file;
     j["checksum"] = "SHA-256:" + a.sha256;
     j["size"] = std::to_string(a.size);
   };
-  Json platform_json;
+  OrderedJson platform_json;
   platform_json["name"] = facts.platform;
   platform_json["architecture"] = architecture;
   platform_json["version"] = version;
   platform_json["category"] = "Contributed";
   archive_fields(platform_json, platform_archive);
   platform_json["help"] = {{"online", facts.website}};
-  platform_json["boards"] = Json::array();
+  platform_json["boards"] = OrderedJson::array();
   for (const std::string& id : board_ids(boards))
     platform_json["boards"].push_back({{"name", boards.at(id + ".name")}});
-  platform_json["toolsDependencies"] = Json::array();
-  Json tools_json = Json::array();
+  platform_json["toolsDependencies"] = OrderedJson::array();
+  OrderedJson tools_json = OrderedJson::array();
   for (const IndexArchive& t : tools) {
     platform_json["toolsDependencies"].push_back(
         {{"packager", facts.package}, {"name", t.name}, {"version", version}});
-    Json system;
+    OrderedJson system;
     system["host"] = PACKAGE_HOST;
     archive_fields(system, t);
-    tools_json.push_back({{"name", t.name}, {"version", version}, {"systems", Json::array({system})}});
+    tools_json.push_back({{"name", t.name}, {"version", version}, {"systems", OrderedJson::array({system})}});
   }
-  platform_json["discoveryDependencies"] = Json::array();
-  platform_json["monitorDependencies"] = Json::array();
+  platform_json["discoveryDependencies"] = OrderedJson::array();
+  platform_json["monitorDependencies"] = OrderedJson::array();
   for (const auto& [key, value] : platform) {
     std::string packager, tool;
     if (!split_reference(value, packager, tool)) continue;
-    const Json dep = {{"packager", packager}, {"name", tool}};
+    const OrderedJson dep = {{"packager", packager}, {"name", tool}};
     if (key.starts_with("pluggable_discovery.required"))
       platform_json["discoveryDependencies"].push_back(dep);
     if (key.starts_with("pluggable_monitor.required.")) platform_json["monitorDependencies"].push_back(dep);
   }
-  Json package;
+  OrderedJson package;
   package["name"] = facts.package;
   package["maintainer"] = facts.maintainer;
   package["websiteURL"] = facts.website;
   package["email"] = email;
   package["help"] = {{"online", facts.website}};
-  package["platforms"] = Json::array({platform_json});
+  package["platforms"] = OrderedJson::array({platform_json});
   package["tools"] = tools_json;
-  const Json index = {{"packages", Json::array({package})}};
+  const OrderedJson index = {{"packages", OrderedJson::array({package})}};
   try {
     out = index.dump(2) + "\n";
-  } catch (const Json::exception& e) {
+  } catch (const OrderedJson::exception& e) {
     out.clear();
     if (err) *err = std::string("the index cannot be written as JSON: ") + e.what();
     return false;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "sha256.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ class GzipFile {
  public:
   bool open(const std::string& path, std::string* err) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(err);
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd_) return fail(err);
     // 31: a gzip wrapper; its header has no name and a zero time, so two
     // runs give the same bytes.
     if (deflateInit2(&z_, ARCHIVE_GZIP_LEVEL, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -40,18 +41,14 @@ class GzipFile {
   }
   ~GzipFile() {
     if (started_) deflateEnd(&z_);
-    if (fd_ >= 0) ::close(fd_);
   }
   bool add(const void* bytes, std::size_t size, std::string* err) {
     return pump(bytes, size, Z_NO_FLUSH, err);
   }
   bool finish(ArchiveResult& result, std::string* err) {
     if (!pump(nullptr, 0, Z_FINISH, err)) return false;
-    if (::close(fd_) != 0) {
-      fd_ = -1;
-      return fail(err);
-    }
-    fd_ = -1;
+    // The close is where a full disk may show last, so its result counts.
+    if (::close(fd_.release()) != 0) return fail(err);
     result.sha256 = sha_.hex();
     result.size = written_;
     return true;
@@ -72,7 +69,7 @@ class GzipFile {
       sha_.add(out, n);
       written_ += n;
       for (std::size_t done = 0; done < n;) {
-        const ssize_t w = ::write(fd_, out + done, n - done);
+        const ssize_t w = ::write(fd_.get(), out + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return fail(err);
         done += static_cast<std::size_t>(w);
@@ -82,7 +79,7 @@ class GzipFile {
   }
 
   std::string path_;
-  int fd_ = -1;
+  unique_fd fd_;
   z_stream z_{};
   bool started_ = false;
   Sha256 sha_;

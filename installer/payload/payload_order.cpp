@@ -6,12 +6,6 @@ namespace payload_build {
 
 namespace {
 
-bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool has_suffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 std::string_view first_component(std::string_view path) { return path.substr(0, path.find('/')); }
 
 bool is_version_folder_path(std::string_view path) {
@@ -21,9 +15,9 @@ bool is_version_folder_path(std::string_view path) {
 // Inside a version folder: the LINUX64 text files, then the classes of
 // arduino-core.jar, then those of pde.jar, then everything else.
 int version_subgroup(std::string_view rest) {
-  if (has_prefix(rest, "LINUX64/arduino-core.jar/")) return 1;
-  if (has_prefix(rest, "LINUX64/pde.jar/")) return 2;
-  if (has_prefix(rest, "LINUX64/")) return 0;
+  if (rest.starts_with("LINUX64/arduino-core.jar/")) return 1;
+  if (rest.starts_with("LINUX64/pde.jar/")) return 2;
+  if (rest.starts_with("LINUX64/")) return 0;
   return 3;
 }
 
@@ -33,8 +27,8 @@ int payload_group(std::string_view path) {
   const bool top_level = path.find('/') == std::string_view::npos;
   if (top_level) {
     if (path == "kestrokit.txt") return 12;
-    if (has_suffix(path, ".png")) return 10;
-    if (has_suffix(path, ".rules")) return 2;
+    if (path.ends_with(".png")) return 10;
+    if (path.ends_with(".rules")) return 2;
     if (path.find('.') == std::string_view::npos) return 0;
     return 4;
   }

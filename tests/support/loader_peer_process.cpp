@@ -19,14 +19,13 @@
 
 void enter_private_network() {
   ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) needs root: " << std::strerror(errno);
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
+  const unique_fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(fd.get(), 0);
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  ASSERT_EQ(ioctl(fd, SIOCGIFFLAGS, &ifr), 0);
+  ASSERT_EQ(ioctl(fd.get(), SIOCGIFFLAGS, &ifr), 0);
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ASSERT_EQ(ioctl(fd, SIOCSIFFLAGS, &ifr), 0);
-  close(fd);
+  ASSERT_EQ(ioctl(fd.get(), SIOCSIFFLAGS, &ifr), 0);
 }
 
 bool port_listening(int port) {
@@ -58,16 +57,13 @@ LoaderPeer::~LoaderPeer() {
   waitpid(pid_, nullptr, 0);
 }
 
-SilentListener::SilentListener(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+SilentListener::SilentListener(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<unsigned short>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd_, 16), 0);
+  setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd_.get(), 16), 0);
 }
-
-SilentListener::~SilentListener() { close(fd_); }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 /// Moves the calling test process into a network namespace of its own with
 /// the loopback interface up, so that the loader's fixed ports never collide
 /// with another test or with a real loader. Fails the test when it cannot.
@@ -20,13 +22,10 @@ bool port_listening(int port);
 class SilentListener {
  public:
   explicit SilentListener(int port);
-  ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
 /// kestro_loader_peer with the given options, started in the background;

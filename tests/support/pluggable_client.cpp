@@ -1,17 +1,12 @@
 #include "pluggable_client.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <thread>
 
-namespace {
+#include "deadline.h"
 
-double seconds_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
+namespace {
 
 bool is_event(const Json& v) {
   const std::string& type = v["eventType"].text;

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -37,30 +39,30 @@ bool holds_kept_tree(const std::filesystem::path& p) {
 // from /proc/self/fd/N puts it back at its own path.
 struct KeptTree {
   std::string path;
-  int fd;
+  unique_fd fd;
 };
 
 std::string keep_trees(std::vector<KeptTree>& kept) {
   for (const std::string& path : kept_trees) {
     if (!below_tmp(path)) continue;
-    const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(("opening " + path).c_str());
-    kept.push_back({path, fd});
+    unique_fd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return failed(("opening " + path).c_str());
+    kept.push_back({path, std::move(fd)});
   }
   return {};
 }
 
-std::string bind_back(const std::vector<KeptTree>& kept) {
+std::string bind_back(std::vector<KeptTree>& kept) {
   std::string problem;
-  for (const KeptTree& k : kept) {
+  for (KeptTree& k : kept) {
     if (problem.empty()) {
       std::error_code ignored;
       std::filesystem::create_directories(k.path, ignored);
-      const std::string source = "/proc/self/fd/" + std::to_string(k.fd);
+      const std::string source = "/proc/self/fd/" + std::to_string(k.fd.get());
       if (mount(source.c_str(), k.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         problem = failed(("binding " + k.path + " back").c_str());
     }
-    close(k.fd);
+    k.fd.reset();
   }
   return problem;
 }
@@ -91,7 +93,6 @@ std::string enter_private_mounts(bool own_network) {
   }
   if (mount("rules", "/etc/udev/rules.d", "tmpfs", 0, "size=1m,mode=0755") != 0)
     return failed("tmpfs over /etc/udev/rules.d");
-  // On a failure the kept descriptors stay open: the test process ends.
   if (mount("tmp", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) return failed("tmpfs over /tmp");
   return bind_back(kept);
 }

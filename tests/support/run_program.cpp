@@ -5,35 +5,20 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "deadline.h"
 #include "spawn.h"
+#include "unique_fd.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-long long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-}  // namespace
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
   SpawnOptions spawn_options;
@@ -41,45 +26,45 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   spawn_options.env = options.env;
   const Spawned child = spawn(argv, spawn_options);
   const pid_t pid = child.pid;
-  int fds[3] = {child.in, child.out, child.err};
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  if (options.input.empty()) close_fd(fds[0]);
+  unique_fd fds[3] = {unique_fd(child.in), unique_fd(child.out), unique_fd(child.err)};
+  fcntl(fds[0].get(), F_SETFL, O_NONBLOCK);
+  if (options.input.empty()) fds[0].reset();
 
   RunResult r;
   size_t written = 0;
-  const long long deadline = now_ms() + options.timeout_seconds * 1000LL;
-  while (fds[1] >= 0 || fds[2] >= 0) {
+  const double deadline = seconds_now() + options.timeout_seconds;
+  while (fds[1] || fds[2]) {
     pollfd p[3];
     int n = 0;
     for (int i = 0; i < 3; ++i)
-      if (fds[i] >= 0) p[n++] = {fds[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
-    long long left = deadline - now_ms();
+      if (fds[i]) p[n++] = {fds[i].get(), static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
+    const double left = deadline - seconds_now();
     if (left <= 0) {
       r.timed_out = true;
       kill(pid, SIGKILL);
       break;
     }
-    int ready = poll(p, n, static_cast<int>(left));
+    int ready = poll(p, n, static_cast<int>(left * 1000) + 1);
     if (ready < 0 && errno == EINTR) continue;
     for (int k = 0; k < n; ++k) {
       if (!p[k].revents) continue;
-      int i = p[k].fd == fds[0] ? 0 : p[k].fd == fds[1] ? 1 : 2;
+      int i = p[k].fd == fds[0].get() ? 0 : p[k].fd == fds[1].get() ? 1 : 2;
       if (i == 0) {
-        ssize_t w = write(fds[0], options.input.data() + written, options.input.size() - written);
+        ssize_t w = write(fds[0].get(), options.input.data() + written, options.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
-        if (written == options.input.size()) close_fd(fds[0]);
+        if (written == options.input.size()) fds[0].reset();
         continue;
       }
       char buf[65536];
-      ssize_t got = read(fds[i], buf, sizeof buf);
+      ssize_t got = read(fds[i].get(), buf, sizeof buf);
       if (got > 0)
         (i == 1 ? r.out : r.err).append(buf, static_cast<size_t>(got));
       else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        close_fd(fds[i]);
+        fds[i].reset();
     }
   }
-  for (int& fd : fds) close_fd(fd);
+  for (unique_fd& fd : fds) fd.reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -165,10 +150,10 @@ std::vector<std::string> kestrokit_command(const std::string& lookup, const std:
 }
 
 bool wait_until(const std::function<bool()>& condition, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const double deadline = seconds_now() + seconds;
   for (;;) {
     if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (seconds_now() >= deadline) return false;
     usleep(50000);
   }
 }

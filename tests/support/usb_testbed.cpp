@@ -6,13 +6,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <umockdev.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <sstream>
 
+#include "deadline.h"
 #include "private_mounts.h"
 #include "run_program.h"
 #include "spawn.h"
@@ -30,12 +30,6 @@ class TestbedHome : public ::testing::Environment {
   void SetUp() override { enter_private_mounts_or_exit("the USB testbeds"); }
 };
 const ::testing::Environment* const testbed_home = ::testing::AddGlobalTestEnvironment(new TestbedHome);
-
-double seconds_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
 
 }  // namespace
 
@@ -90,9 +84,9 @@ ToolProcess::ToolProcess(const UsbTestbed& testbed, const std::vector<std::strin
   (void)testbed;  // the test runs under umockdev-wrapper; the child inherits it
   const Spawned child = spawn(argv);
   pid_ = child.pid;
-  in_ = child.in;
-  out_fd_ = child.out;
-  err_fd_ = child.err;
+  in_.reset(child.in);
+  out_fd_.reset(child.out);
+  err_fd_.reset(child.err);
 }
 
 ToolProcess::~ToolProcess() {
@@ -100,8 +94,6 @@ ToolProcess::~ToolProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  for (int fd : {in_, out_fd_, err_fd_})
-    if (fd >= 0) close(fd);
 }
 
 bool ToolProcess::pump_until(const std::string* wanted, bool in_err, double seconds) {
@@ -110,7 +102,7 @@ bool ToolProcess::pump_until(const std::string* wanted, bool in_err, double seco
     if (wanted && (in_err ? err : out).find(*wanted) != std::string::npos) return true;
     const double left = deadline - seconds_now();
     if (left <= 0) return false;
-    pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    pollfd p[2] = {{out_fd_.get(), POLLIN, 0}, {err_fd_.get(), POLLIN, 0}};
     if (poll(p, 2, static_cast<int>(left * 1000) + 1) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
@@ -119,12 +111,8 @@ bool ToolProcess::pump_until(const std::string* wanted, bool in_err, double seco
       if (n > 0) (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
       if (n == 0) {
         // The stream ended; keep polling the other one until the deadline.
-        if (i == 0)
-          out_fd_ = -1, close(p[i].fd);
-        else
-          err_fd_ = -1, close(p[i].fd);
-        if (out_fd_ < 0 && err_fd_ < 0)
-          return wanted && (in_err ? err : out).find(*wanted) != std::string::npos;
+        (i == 0 ? out_fd_ : err_fd_).reset();
+        if (!out_fd_ && !err_fd_) return wanted && (in_err ? err : out).find(*wanted) != std::string::npos;
       }
     }
   }
@@ -141,17 +129,14 @@ void ToolProcess::pump(double seconds) { pump_until(nullptr, false, seconds); }
 void ToolProcess::write_stdin(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(in_.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
 }
 
-void ToolProcess::close_stdin() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
-}
+void ToolProcess::close_stdin() { in_.reset(); }
 
 int ToolProcess::wait_exit(double seconds) {
   const double deadline = seconds_now() + seconds;

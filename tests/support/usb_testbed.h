@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 /// A simulated /sys and /dev. Devices are described in umockdev's text
@@ -66,7 +68,7 @@ class ToolProcess {
  private:
   bool pump_until(const std::string* wanted, bool in_err, double seconds);
   pid_t pid_ = -1;
-  int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+  unique_fd in_, out_fd_, err_fd_;
 };
 
 /// Splits concatenated JSON objects into one compact line each, through

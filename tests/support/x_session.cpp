@@ -11,6 +11,7 @@
 
 #include "run_program.h"
 #include "spawn.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -23,9 +24,10 @@ void pause_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration
 XServer::XServer() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  unique_fd display_reader(fds[0]), display_writer(fds[1]);
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(fds[1], 3);
+    dup2(display_writer.get(), 3);
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
@@ -35,11 +37,12 @@ XServer::XServer() {
           "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(fds[1]);
+  // Ours closed, the pipe ends when Xvfb writes its number or dies.
+  display_writer.reset();
   std::string number;
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
+  while (read(display_reader.get(), &c, 1) == 1 && c != '\n') number += c;
+  display_reader.reset();
   if (number.empty()) return;
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);

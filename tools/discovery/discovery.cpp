@@ -18,21 +18,19 @@
 
 namespace {
 
-using State = DiscoveryPhase;
-
 void add_event(DiscoveryRun& run, const PortEntry& entry) {
-  std::string port = discovery_port_json(entry);
-  client_send(run.client, "{\"eventType\":\"add\",\"port\":" + port + "}");
-  run.state.sent[entry.address] = std::move(port);
+  ClientValue port = discovery_port(entry);
+  run.state.sent[entry.address] = client_text(port);
+  client_send(run.client, {{"eventType", "add"}, {"port", std::move(port)}});
 }
 
 // A udev event that changes nothing the client sees (another node of the
 // same board, a second look at the same one) is no change to report; a
 // change goes once it has settled (discovery_tick), with what is known then.
 void on_present(DiscoveryRun& run, const PortEntry& entry) {
-  if (run.state.phase != State::SYNCING) return;
+  if (run.state.phase != DiscoveryPhase::SYNCING) return;
   const auto it = run.state.sent.find(entry.address);
-  if (it != run.state.sent.end() && it->second == discovery_port_json(entry)) return;
+  if (it != run.state.sent.end() && it->second == client_text(discovery_port(entry))) return;
   // Each change waits for the next one, so a plug's nodes give one add
   // however slowly they are handled; a port that keeps changing still goes
   // out within ADD_SETTLE_MAX_MS.
@@ -46,9 +44,9 @@ void on_present(DiscoveryRun& run, const PortEntry& entry) {
 void on_gone(DiscoveryRun& run, const PortEntry& entry) {
   run.state.sent.erase(entry.address);
   run.state.settling.erase(entry.address);
-  if (run.state.phase != State::SYNCING) return;
-  client_send(run.client, "{\"eventType\":\"remove\",\"port\":{\"address\":\"" + json_text(entry.address) +
-                              "\",\"protocol\":\"" + KESTRO_PROTOCOL + "\"}}");
+  if (run.state.phase != DiscoveryPhase::SYNCING) return;
+  client_send(run.client, {{"eventType", "remove"},
+                           {"port", {{"address", entry.address}, {"protocol", KESTRO_PROTOCOL}}}});
 }
 
 bool start_discovery(DiscoveryRun& run, std::string* fatal) {
@@ -66,15 +64,15 @@ bool start_discovery(DiscoveryRun& run, std::string* fatal) {
   return true;
 }
 
-const char* state_name(State s) {
+const char* state_name(DiscoveryPhase s) {
   switch (s) {
-    case State::ALIVE:
+    case DiscoveryPhase::WAITING_FOR_HELLO:
       return "before HELLO";
-    case State::IDLING:
+    case DiscoveryPhase::IDLING:
       return "idle";
-    case State::RUNNING:
+    case DiscoveryPhase::RUNNING:
       return "started";
-    case State::SYNCING:
+    case DiscoveryPhase::SYNCING:
       return "syncing";
   }
   return "";
@@ -87,62 +85,65 @@ void not_now(DiscoveryRun& run, const std::string& verb) {
 
 }  // namespace
 
-std::string discovery_port_json(const PortEntry& e) {
-  char ids[96];
-  std::snprintf(ids, sizeof ids, "\"vid\":\"0x%04x\",\"pid\":\"0x%04x\",\"serialNumber\":\"%u\"",
-                e.vid & 0xFFFF, e.pid & 0xFFFF, e.serial_number);
+ClientValue discovery_port(const PortEntry& e) {
+  char vid[8], pid[8];
+  std::snprintf(vid, sizeof vid, "0x%04x", e.vid & 0xFFFF);
+  std::snprintf(pid, sizeof pid, "0x%04x", e.pid & 0xFFFF);
   // The client finds a board again by this after an upload or a reboot
   // into the bootloader. A board without a serial number is told by its USB
   // location, which stays while it is plugged in and no other board has.
   const std::string hardware_id = e.serial_number ? std::to_string(e.serial_number) : e.address;
-  return "{\"address\":\"" + json_text(e.address) + "\",\"label\":\"" +
-         json_text(e.devnode + " " + usb_type_name(e.vid, e.pid, e.version)) + "\",\"protocol\":\"" +
-         KESTRO_PROTOCOL + "\",\"protocolLabel\":\"" + KESTRO_PROTOCOL_LABEL + "\",\"hardwareId\":\"" +
-         json_text(hardware_id) + "\",\"properties\":{" + ids + ",\"boardName\":\"" +
-         json_text(model_name(e.model)) + "\"}}";
+  return {{"address", e.address},
+          {"label", e.devnode + " " + usb_type_name(e.vid, e.pid, e.version)},
+          {"protocol", KESTRO_PROTOCOL},
+          {"protocolLabel", KESTRO_PROTOCOL_LABEL},
+          {"hardwareId", hardware_id},
+          {"properties",
+           {{"vid", vid},
+            {"pid", pid},
+            {"serialNumber", std::to_string(e.serial_number)},
+            {"boardName", model_name(e.model)}}}};
 }
 
 bool discovery_command(DiscoveryRun& run, std::string_view line, std::string* fatal) {
   ClientCommand command;
   if (!client_parse_or_refuse(run.client, line, command)) return true;
   const std::string& verb = command.verb;
-  const State s = run.state.phase;
+  const DiscoveryPhase s = run.state.phase;
   if (verb == "QUIT") {
-    client_ok(run.client, "quit");
+    client_answer_quit(run.client);
     return false;
   }
   if (verb == "HELLO") {
-    if (s != State::ALIVE) return not_now(run, verb), true;
-    if (hello_version(command) == 0) return client_error(run.client, "hello", "Invalid HELLO command"), true;
-    run.state.phase = State::IDLING;
-    client_send(run.client, "{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
+    if (s != DiscoveryPhase::WAITING_FOR_HELLO) return not_now(run, verb), true;
+    if (client_answer_hello(run.client, command)) run.state.phase = DiscoveryPhase::IDLING;
     return true;
   }
   if (verb == "START") {
-    if (s != State::IDLING) return not_now(run, verb), true;
+    if (s != DiscoveryPhase::IDLING) return not_now(run, verb), true;
     // The answer first: listing the bus takes longer than the client
     // should wait for it.
     client_ok(run.client, "start");
     if (!start_discovery(run, fatal)) return false;
-    run.state.phase = State::RUNNING;
+    run.state.phase = DiscoveryPhase::RUNNING;
   } else if (verb == "LIST") {
-    if (s != State::RUNNING) return not_now(run, verb), true;
-    std::string ports;
-    for (const PortEntry& e : run.ports.entries) ports += (ports.empty() ? "" : ",") + discovery_port_json(e);
-    client_send(run.client, "{\"eventType\":\"list\",\"ports\":[" + ports + "]}");
+    if (s != DiscoveryPhase::RUNNING) return not_now(run, verb), true;
+    ClientValue ports = ClientValue::array();
+    for (const PortEntry& e : run.ports.entries) ports.push_back(discovery_port(e));
+    client_send(run.client, {{"eventType", "list"}, {"ports", std::move(ports)}});
   } else if (verb == "START_SYNC") {
-    if (s != State::IDLING) return not_now(run, verb), true;
+    if (s != DiscoveryPhase::IDLING) return not_now(run, verb), true;
     // The boards found while the bus is listed go out in the bursts, after
     // the answer, never before it.
     client_ok(run.client, "start_sync");
     if (!start_discovery(run, fatal)) return false;
-    run.state.phase = State::SYNCING;
+    run.state.phase = DiscoveryPhase::SYNCING;
     const long long now = monotonic_ms();
     run.state.bursts.clear();
     for (const int ms : SYNC_BURSTS_MS) run.state.bursts.push_back(now + ms);
   } else if (verb == "STOP") {
-    if (s != State::RUNNING && s != State::SYNCING) return not_now(run, verb), true;
-    run.state.phase = State::IDLING;
+    if (s != DiscoveryPhase::RUNNING && s != DiscoveryPhase::SYNCING) return not_now(run, verb), true;
+    run.state.phase = DiscoveryPhase::IDLING;
     run.state.bursts.clear();
     run.state.sent.clear();
     run.state.settling.clear();
@@ -179,7 +180,7 @@ void discovery_tick(DiscoveryRun& run) {
       ++it;
     }
   }
-  if (burst && run.state.phase == State::SYNCING)
+  if (burst && run.state.phase == DiscoveryPhase::SYNCING)
     for (const PortEntry& e : run.ports.entries) add_event(run, e);
   for (auto it = run.state.settling.begin(); it != run.state.settling.end();) {
     if (it->second.due > now) {
@@ -187,9 +188,9 @@ void discovery_tick(DiscoveryRun& run) {
       continue;
     }
     for (const PortEntry& e : run.ports.entries) {
-      if (e.address != it->first || run.state.phase != State::SYNCING) continue;
+      if (e.address != it->first || run.state.phase != DiscoveryPhase::SYNCING) continue;
       const auto sent = run.state.sent.find(e.address);
-      if (sent == run.state.sent.end() || sent->second != discovery_port_json(e)) add_event(run, e);
+      if (sent == run.state.sent.end() || sent->second != client_text(discovery_port(e))) add_event(run, e);
     }
     it = run.state.settling.erase(it);
   }

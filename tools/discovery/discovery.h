@@ -29,13 +29,13 @@ constexpr int ADD_SETTLE_MS = 150;
 constexpr int ADD_SETTLE_MAX_MS = 1000;
 
 /// Where the client's conversation stands.
-enum class DiscoveryPhase { ALIVE, IDLING, RUNNING, SYNCING };
+enum class DiscoveryPhase { WAITING_FOR_HELLO, IDLING, RUNNING, SYNCING };
 
 /// What the client has heard of the ports, and what it is yet to hear.
 struct DiscoveryState {
-  DiscoveryPhase phase = DiscoveryPhase::ALIVE;
+  DiscoveryPhase phase = DiscoveryPhase::WAITING_FOR_HELLO;
   bool started = false;                     ///< a START or START_SYNC began the USB discovery
-  std::map<std::string, std::string> sent;  ///< the last port object sent, by address
+  std::map<std::string, std::string> sent;  ///< the last port object sent (its client_text), by address
   struct Settling {
     long long first = 0;  ///< on monotonic_ms(): the first change since the last add
     long long due = 0;    ///< on monotonic_ms(): when the add goes
@@ -53,8 +53,8 @@ struct DiscoveryRun {
   DiscoveryState state;
 };
 
-/// The port object of `entry`, as JSON.
-std::string discovery_port_json(const PortEntry& entry);
+/// The port object of `entry`, as the client reads it in add and list.
+ClientValue discovery_port(const PortEntry& entry);
 
 /// Handles one command line and writes its answer. False once QUIT was
 /// answered, or when udev cannot be used (`fatal` then holds the text to

@@ -51,22 +51,21 @@ void init_settings(MonitorRun& run) {
     if (run.state.selected[i].empty()) run.state.selected[i] = MONITOR_SETTINGS[i].initial;
 }
 
-std::string describe_json(const MonitorRun& run) {
-  std::string params;
+ClientValue describe_answer(const MonitorRun& run) {
+  ClientValue params = ClientValue::object();
   for (std::size_t i = 0; i < MONITOR_SETTING_COUNT; ++i) {
     const SettingRow& row = MONITOR_SETTINGS[i];
-    std::string values;
-    for (const char* v : row.values) {
-      if (!values.empty()) values += ',';
-      values += "\"" + json_text(v) + "\"";
-    }
-    if (!params.empty()) params += ',';
-    params += "\"" + json_text(row.name) + "\":{\"label\":\"" + json_text(row.label) +
-              "\",\"type\":\"enum\",\"value\":[" + values + "],\"selected\":\"" +
-              json_text(run.state.selected[i]) + "\"}";
+    ClientValue values = ClientValue::array();
+    for (const char* v : row.values) values.push_back(v);
+    params[row.name] = {{"label", row.label},
+                        {"type", "enum"},
+                        {"value", std::move(values)},
+                        {"selected", run.state.selected[i]}};
   }
-  return std::string("{\"eventType\":\"describe\",\"message\":\"OK\",\"port_description\":{\"protocol\":\"") +
-         KESTRO_PROTOCOL + "\",\"configuration_parameters\":{" + params + "}}}";
+  return {
+      {"eventType", "describe"},
+      {"message", "OK"},
+      {"port_description", {{"protocol", KESTRO_PROTOCOL}, {"configuration_parameters", std::move(params)}}}};
 }
 
 // Applies `value` of setting `row` to the open board. False with `err`
@@ -296,8 +295,7 @@ bool write_to_board(BoardPort& board, Ring<MONITOR_RING>& ring) {
 void port_closed(MonitorRun& run, const char* why) {
   loader_log(run.loader.log, "Client connection closed: %s\n", why);
   close_all(run);
-  client_send(run.client,
-              std::string("{\"eventType\":\"port_closed\",\"message\":\"") + json_text(why) + "\"}");
+  client_send(run.client, {{"eventType", "port_closed"}, {"message", why}});
 }
 
 // The session's board, what its client sent, and (unless it ended) its
@@ -369,7 +367,7 @@ void run_drains(MonitorRun& run, const LoopWait& wait) {
   }
   if (run.state.quit_at && !run.state.quit_answered &&
       (drains.empty() || monotonic_ms() >= run.state.quit_at)) {
-    client_ok(run.client, "quit");
+    client_answer_quit(run.client);
     run.state.quit_answered = true;
   }
 }
@@ -421,7 +419,7 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
   if (verb == "QUIT") {
     end_session(run);
     if (run.state.drains.empty()) {
-      client_ok(run.client, "quit");
+      client_answer_quit(run.client);
       run.state.quit_answered = true;
       return false;
     }
@@ -431,9 +429,7 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
   if (verb == "HELLO") {
     if (run.state.phase != Phase::WAITING_FOR_HELLO)
       return client_error(run.client, "hello", "HELLO was said already"), true;
-    if (hello_version(command) == 0) return client_error(run.client, "hello", "Invalid HELLO command"), true;
-    run.state.phase = Phase::IDLING;
-    client_send(run.client, "{\"eventType\":\"hello\",\"protocolVersion\":1,\"message\":\"OK\"}");
+    if (client_answer_hello(run.client, command)) run.state.phase = Phase::IDLING;
     return true;
   }
   const bool known = verb == "DESCRIBE" || verb == "CONFIGURE" || verb == "OPEN" || verb == "CLOSE";
@@ -442,7 +438,7 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
   if (run.state.phase == Phase::WAITING_FOR_HELLO)
     return client_error(run.client, event, "HELLO must come first"), true;
   if (verb == "DESCRIBE") {
-    client_send(run.client, describe_json(run));
+    client_send(run.client, describe_answer(run));
   } else if (verb == "CONFIGURE") {
     const SettingRow* row = nullptr;
     if (command.args.size() == 2)

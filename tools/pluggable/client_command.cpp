@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 bool parse_client_command(std::string_view line, ClientCommand& out) {
@@ -58,71 +57,12 @@ bool parse_client_address(const std::string& text, sockaddr_in& out) {
   return inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence at `p`, or 0 when it is not a valid one.
-std::size_t utf8_length(std::string_view s, std::size_t p) {
-  const auto c = static_cast<unsigned char>(s[p]);
-  std::size_t n = 0;
-  unsigned min = 0;
-  unsigned value = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    min = 0x80;
-    value = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    min = 0x800;
-    value = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-    value = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (p + n > s.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto d = static_cast<unsigned char>(s[p + i]);
-    if ((d & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (d & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return n;
+std::string client_text(const ClientValue& value) {
+  return value.dump(-1, ' ', false, ClientValue::error_handler_t::replace);
 }
 
-}  // namespace
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t p = 0; p < text.size();) {
-    const auto c = static_cast<unsigned char>(text[p]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++p;
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04x", c);
-      out += hex;
-      ++p;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++p;
-    } else if (const std::size_t n = utf8_length(text, p)) {
-      out.append(text.substr(p, n));
-      p += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    }
-  }
-  return out;
-}
-
-void client_send(ClientOutput& client, const std::string& json) {
-  const std::string line = json + "\n";
+void client_send(ClientOutput& client, const ClientValue& event) {
+  const std::string line = client_text(event) + "\n";
   std::size_t done = 0;
   while (done < line.size() && !client.gone) {
     const ssize_t n = write(1, line.data() + done, line.size() - done);
@@ -140,13 +80,24 @@ std::string client_event_name(std::string_view verb) {
 }
 
 void client_ok(ClientOutput& client, const char* event) {
-  client_send(client, std::string("{\"eventType\":\"") + event + "\",\"message\":\"OK\"}");
+  client_send(client, {{"eventType", event}, {"message", "OK"}});
 }
 
 void client_error(ClientOutput& client, const std::string& event, const std::string& message) {
-  client_send(client, "{\"eventType\":\"" + json_text(event) + "\",\"error\":true,\"message\":\"" +
-                          json_text(message) + "\"}");
+  client_send(client, {{"eventType", event}, {"error", true}, {"message", message}});
 }
+
+bool client_answer_hello(ClientOutput& client, const ClientCommand& command) {
+  if (hello_version(command) == 0) {
+    client_error(client, "hello", "Invalid HELLO command");
+    return false;
+  }
+  client_send(client,
+              {{"eventType", "hello"}, {"protocolVersion", PLUGGABLE_PROTOCOL_VERSION}, {"message", "OK"}});
+  return true;
+}
+
+void client_answer_quit(ClientOutput& client) { client_ok(client, "quit"); }
 
 bool client_gone(const ClientOutput& client) { return client.gone; }
 

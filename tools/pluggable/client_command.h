@@ -1,11 +1,12 @@
 // What an IDE 2.x or arduino-cli client sends to a pluggable discovery and
-// to a pluggable monitor on standard input, and the JSON text of the
-// answers: shared by kestro_discovery and kestro_monitor.
+// to a pluggable monitor on standard input, and the answers written back:
+// shared by kestro_discovery and kestro_monitor.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,14 @@ int hello_version(const ClientCommand& command);
 /// a port from 1 to 65535), as a socket address. False for anything else.
 bool parse_client_address(const std::string& text, sockaddr_in& out);
 
-/// `text` as the inside of a JSON string: quote, backslash and control
-/// characters escaped; bytes that are not UTF-8 become U+FFFD, so that
-/// every answer is valid JSON whatever the client sent.
-std::string json_text(std::string_view text);
+/// An answer, an event or a value inside one, as the client reads it: a JSON
+/// value whose object members go out in the order they were set.
+using ClientValue = nlohmann::ordered_json;
+
+/// `value` as compact JSON text, the one writer of every answer and event:
+/// bytes that are not UTF-8 become U+FFFD, so that it is valid JSON
+/// whatever the client sent or a device is called.
+std::string client_text(const ClientValue& value);
 
 /// The client at the other end of standard output, as one tool's run
 /// knows it.
@@ -55,7 +60,7 @@ struct ClientOutput {
 
 /// Writes one answer or event (a JSON object, one line) to standard output.
 /// A client that went away is remembered (client_gone), not an error here.
-void client_send(ClientOutput& client, const std::string& json);
+void client_send(ClientOutput& client, const ClientValue& event);
 
 /// The eventType that answers command `verb`: the verb in lower case.
 std::string client_event_name(std::string_view verb);
@@ -65,6 +70,19 @@ void client_ok(ClientOutput& client, const char* event);
 
 /// {"eventType":EVENT,"error":true,"message":MESSAGE}.
 void client_error(ClientOutput& client, const std::string& event, const std::string& message);
+
+/// The protocol version both tools speak, which their HELLO answer gives.
+constexpr int PLUGGABLE_PROTOCOL_VERSION = 1;
+
+/// Answers a HELLO that came at its time, alike in both tools: the hello
+/// answer with PLUGGABLE_PROTOCOL_VERSION and true, or, for arguments that
+/// are no version and agent (hello_version), the error answer and false.
+/// A HELLO out of its time is each tool's own answer.
+bool client_answer_hello(ClientOutput& client, const ClientCommand& command);
+
+/// Answers QUIT, once the tool has nothing left to do: the client ends the
+/// tool when it has the answer.
+void client_answer_quit(ClientOutput& client);
 
 /// Parses a command line for a handler: false for an empty line, and for a
 /// line that is no command, which is answered with a command_error here.

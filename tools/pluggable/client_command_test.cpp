@@ -67,15 +67,23 @@ TEST(ClientCommandTest, JsonTextEscapesAndReplaces) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"plain", "plain"},
-      {"q\"b\\", "q\\\"b\\\\"},
-      {std::string("\n\x01\x7f", 3), "\\u000a\\u0001\\u007f"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"\xff", "\xef\xbf\xbd"},
-      {"\xc3", "\xef\xbf\xbd"},
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is no character
+      {"plain", "\"plain\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {std::string("\n\x01\x7f", 3), "\"\\n\\u0001\x7f\""},  // DEL is valid JSON as it is
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xff", "\"\xef\xbf\xbd\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is no character
   };
-  for (const auto& c : cases) EXPECT_EQ(json_text(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(client_text(c.in), c.out) << c.in;
+}
+
+// An answer's members go out in the order they were set, compact.
+TEST(ClientCommandTest, AnswersKeepTheirOrder) {
+  const ClientValue answer = {{"eventType", "open"}, {"error", true}, {"message", "No \"board\""}};
+  EXPECT_EQ(client_text(answer), "{\"eventType\":\"open\",\"error\":true,\"message\":\"No \\\"board\\\"\"}");
+  const ClientValue list = {{"eventType", "list"}, {"ports", ClientValue::array()}};
+  EXPECT_EQ(client_text(list), "{\"eventType\":\"list\",\"ports\":[]}");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-// Independent of json_text: a JSON string body has no raw control
+// Independent of client_text: a JSON string body has no raw control
 // character, no unescaped quote and valid UTF-8 (checked loosely here: no
 // lone continuation byte after an ASCII one).
 bool valid_json_body(const std::string& s) {
@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int version = hello_version(command);
     if (version < 0 || version > 9999) std::abort();
   }
-  if (!valid_json_body(json_text(line))) std::abort();
+  const std::string text = client_text(line);
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"' ||
+      !valid_json_body(text.substr(1, text.size() - 2)))
+    std::abort();
+  if (ClientValue::parse(text, nullptr, false).is_discarded()) std::abort();
   return 0;
 }

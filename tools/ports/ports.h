@@ -53,8 +53,11 @@ void ports_set_reporter(PortTable& table, PortReporter reporter);
 /// Milliseconds until ports_purge has work, or -1 when nothing waits.
 int ports_purge_timeout_ms(const PortTable& table);
 
-/// `text` as the inside of a JSON string: quote, backslash and control
-/// characters escaped.
+/// `text` as the inside of a JSON string of the IDE 1.8.x port list: quote,
+/// backslash and control characters escaped as `\u00XX`, everything else
+/// (DEL, any other byte) as it is. The list's readers were written against
+/// these bytes, so they stay; the IDE 2.x answers have their own writer,
+/// client_text.
 std::string json_escaped(const std::string& text);
 
 /// Device-changed hook: revives or makes the entry and reports it.

@@ -16,9 +16,9 @@
 
 namespace {
 
-// What select counted as ready, which the relay keeps: an end or an error
-// is read or written to be found, and a descriptor that is not open fails
-// its read or write.
+// The poll events the relay treats as ready: an end or an error is read
+// or written to be found, and a descriptor that is not open fails its read
+// or write.
 constexpr short READABLE = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 constexpr short WRITABLE = POLLOUT | POLLERR | POLLNVAL;
 

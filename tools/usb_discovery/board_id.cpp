@@ -43,13 +43,9 @@ bool is_supported(std::uint32_t vid, std::uint32_t pid) {
 }
 
 std::uint32_t model_from_version(std::uint32_t vid, std::uint32_t pid, std::uint32_t version) {
-  if (!is_supported(vid, pid)) return 0;
-  static const struct {
-    std::uint32_t version, model;
-  } table[] = {{0x0271, 27}, {0x0272, 28}, {0x0273, 32}, {0x0274, 29}, {0x0275, 33}, {0x0276, 31},
-               {0x0277, 34}, {0x0278, 35}, {0x0279, 36}, {0x0280, 37}, {0x0281, 38}};
-  for (const auto& t : table)
-    if (t.version == version) return t.model;
+  if (!is_supported(vid, pid) || version == 0) return 0;
+  for (const BoardModel& row : BOARD_MODELS)
+    if (row.version == version) return row.model;
   return 0;
 }
 
@@ -58,7 +54,7 @@ std::uint32_t model_from_descriptor(const unsigned char* d) {
   static const unsigned char tail[] = {0xA1, 0x88, 0x75, 0x08, 0x15};
   if (!starts_with_bytes(d, head, 4) || d[4] == 0 || !starts_with_bytes(d + 5, tail, 5)) return 0;
   const std::uint32_t model = d[4];
-  return model >= 25 && model <= 44 ? model : 0;
+  return model >= DESCRIPTOR_MODEL_FIRST && model <= DESCRIPTOR_MODEL_LAST ? model : 0;
 }
 
 bool is_seremu_descriptor(const unsigned char* d) {
@@ -88,11 +84,9 @@ int seremu_interface(std::uint32_t vid, std::uint32_t pid) {
 }
 
 const char* model_name(std::uint32_t model) {
-  static const char* const names[] = {"Kestro Amber", "Kestro Basil",   "Kestro Cedar",  "Kestro Dune",
-                                      "Kestro Ember", "Kestro Fern",    "Kestro Garnet", "Kestro Hazel",
-                                      "Kestro Iris",  "Kestro Juniper", "Kestro Kelp",   "Kestro Linden",
-                                      "Kestro Maple", "Kestro Nova"};
-  return model >= 25 && model <= 38 ? names[model - 25] : "Kestro";
+  for (const BoardModel& row : BOARD_MODELS)
+    if (row.model == model) return row.name;
+  return MODEL_UNKNOWN_NAME;
 }
 
 const char* usb_type_name(std::uint32_t, std::uint32_t pid, std::uint32_t version) {

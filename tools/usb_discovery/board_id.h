@@ -11,17 +11,46 @@ constexpr std::uint32_t PID_FIRST = 0x0474;
 constexpr std::uint32_t PID_LAST = 0x04D7;
 constexpr std::uint32_t PID_BOOTLOADER = 0x0478;
 
+/// One Kestro board model: the number its bootloader's HID report
+/// descriptor carries, the bcdDevice its running program reports (0: it
+/// reports none of its own), and the name the IDE shows, which the
+/// platform's boards.txt matches a port's `boardName` against.
+struct BoardModel {
+  std::uint32_t model;
+  std::uint32_t version;
+  const char* name;
+};
+
+/// Every model Kestrokit knows, the one place its numbers and names are
+/// written. A model missing here is still found by its bootloader and
+/// called "Kestro" (MODEL_UNKNOWN_NAME).
+constexpr BoardModel BOARD_MODELS[] = {
+    {25, 0, "Kestro Amber"},        {26, 0, "Kestro Basil"},      {27, 0x0271, "Kestro Cedar"},
+    {28, 0x0272, "Kestro Dune"},    {29, 0x0274, "Kestro Ember"}, {30, 0, "Kestro Fern"},
+    {31, 0x0276, "Kestro Garnet"},  {32, 0x0273, "Kestro Hazel"}, {33, 0x0275, "Kestro Iris"},
+    {34, 0x0277, "Kestro Juniper"}, {35, 0x0278, "Kestro Kelp"},  {36, 0x0279, "Kestro Linden"},
+    {37, 0x0280, "Kestro Maple"},   {38, 0x0281, "Kestro Nova"},
+};
+
+/// The model numbers a bootloader's descriptor may carry, named or not.
+constexpr std::uint32_t DESCRIPTOR_MODEL_FIRST = 25;
+constexpr std::uint32_t DESCRIPTOR_MODEL_LAST = 44;
+
+/// The name of a board whose model is not known.
+constexpr const char* MODEL_UNKNOWN_NAME = "Kestro";
+
 /// Reads idVendor, idProduct and bcdDevice ("%x"). The outputs are 0 and
 /// the result false unless all three read.
 bool read_usb_ids(udev_device* device, std::uint32_t& vid, std::uint32_t& pid, std::uint32_t& version);
 
 bool is_supported(std::uint32_t vid, std::uint32_t pid);
 
-/// The model that a supported device's bcdDevice names, or 0.
+/// The model that a supported device's bcdDevice names (BOARD_MODELS), or 0.
 std::uint32_t model_from_version(std::uint32_t vid, std::uint32_t pid, std::uint32_t version);
 
-/// The model (25 to 44) that a bootloader's HID report descriptor carries,
-/// or 0. `descriptor` ends at its first zero byte.
+/// The model (DESCRIPTOR_MODEL_FIRST to DESCRIPTOR_MODEL_LAST) that a
+/// bootloader's HID report descriptor carries, or 0. `descriptor` ends at
+/// its first zero byte.
 std::uint32_t model_from_descriptor(const unsigned char* descriptor);
 
 /// The board's serial number from its USB serial-number text (nullptr or
@@ -41,7 +70,7 @@ int parse_interface_number(const char* text);
 /// The interface that carries the emulated serial port, or -1.
 int seremu_interface(std::uint32_t vid, std::uint32_t pid);
 
-/// "Kestro Amber" ... "Kestro Nova" for 25 to 38; "Kestro" otherwise.
+/// The name of `model` in BOARD_MODELS; MODEL_UNKNOWN_NAME for any other.
 const char* model_name(std::uint32_t model);
 
 /// The USB configuration the board's program was built with ("Serial", ...).

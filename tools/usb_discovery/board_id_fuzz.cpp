@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto* descriptor = reinterpret_cast<const unsigned char*>(text.c_str());
   const std::uint32_t model = model_from_descriptor(descriptor);
-  if (model != 0 && (model < 25 || model > 44)) std::abort();
+  if (model != 0 && (model < DESCRIPTOR_MODEL_FIRST || model > DESCRIPTOR_MODEL_LAST)) std::abort();
   if (model != 0 && !model_name(model)) std::abort();
   is_seremu_descriptor(descriptor);
   parse_interface_number(text.c_str());

@@ -2,9 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// KEY=VALUE lines, as boards.txt holds them; comments and blank lines are
+// skipped. Empty when the file cannot be read.
+std::map<std::string, std::string> read_properties(const std::filesystem::path& file) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// The newest release folder of the staging tree ("1.8.19"), by its numbers:
+// the release the IDE 2.x platform takes its boards.txt from.
+std::string newest_release(const std::filesystem::path& staging) {
+  std::string best;
+  std::vector<int> best_numbers;
+  for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789.") != std::string::npos ||
+        !std::filesystem::exists(entry.path() / "LINUX64" / "directory_criteria.txt"))
+      continue;
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at <= name.size();) {
+      const std::size_t dot = std::min(name.find('.', at), name.size());
+      numbers.push_back(std::atoi(name.substr(at, dot - at).c_str()));
+      at = dot + 1;
+    }
+    if (best.empty() || numbers > best_numbers) {
+      best = name;
+      best_numbers = numbers;
+    }
+  }
+  return best;
+}
 
 TEST(BoardIdTest, SupportedRange) {
   EXPECT_FALSE(is_supported(0x16C0, 0x0473));
@@ -15,21 +67,65 @@ TEST(BoardIdTest, SupportedRange) {
 }
 
 TEST(BoardIdTest, ModelsAndNames) {
-  struct Case {
-    std::uint32_t version, model;
-    const char* name;
-  } cases[] = {{0x0271, 27, "Kestro Cedar"},  {0x0273, 32, "Kestro Hazel"}, {0x0275, 33, "Kestro Iris"},
-               {0x0279, 36, "Kestro Linden"}, {0x0280, 37, "Kestro Maple"}, {0x0281, 38, "Kestro Nova"},
-               {0x0270, 0, "Kestro"},         {0x0282, 0, "Kestro"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(model_from_version(0x16C0, 0x0483, c.version), c.model) << std::hex << c.version;
-    EXPECT_STREQ(model_name(c.model), c.name);
+  // Each row is found by its bcdDevice and by its bootloader, and named.
+  std::set<std::uint32_t> models, versions;
+  std::set<std::string> names;
+  for (const BoardModel& row : BOARD_MODELS) {
+    EXPECT_TRUE(models.insert(row.model).second) << row.model << ": two rows";
+    EXPECT_TRUE(names.insert(row.name).second) << row.name << ": two rows";
+    EXPECT_STREQ(model_name(row.model), row.name);
+    EXPECT_GE(row.model, DESCRIPTOR_MODEL_FIRST) << row.name;
+    EXPECT_LE(row.model, DESCRIPTOR_MODEL_LAST) << row.name;
+    const unsigned char boot[] = {0x06, 0x9C, 0xFF, 0x09, static_cast<unsigned char>(row.model), 0xA1, 0x88,
+                                  0x75, 0x08, 0x15, 0};
+    EXPECT_EQ(model_from_descriptor(boot), row.model) << row.name;
+    if (row.version == 0) continue;
+    EXPECT_TRUE(versions.insert(row.version).second) << std::hex << row.version << ": two rows";
+    EXPECT_EQ(model_from_version(0x16C0, 0x0483, row.version), row.model) << std::hex << row.version;
   }
+  EXPECT_EQ(model_from_version(0x16C0, 0x0483, 0x0270), 0u);
+  EXPECT_EQ(model_from_version(0x16C0, 0x0483, 0x0282), 0u);
+  EXPECT_EQ(model_from_version(0x16C0, 0x0483, 0), 0u);       // no row's bcdDevice
   EXPECT_EQ(model_from_version(0x16C1, 0x0483, 0x0275), 0u);  // another vendor
-  EXPECT_STREQ(model_name(25), "Kestro Amber");
-  EXPECT_STREQ(model_name(30), "Kestro Fern");
+  EXPECT_STREQ(model_name(0), "Kestro");
   EXPECT_STREQ(model_name(39), "Kestro");
   EXPECT_STREQ(model_name(44), "Kestro");
+}
+
+// The platform's boards.txt for IDE 2.x tells a board by the boardName the
+// discovery reports, which is only ever equal text: every boardName it
+// matches is a model's name, and every board of the platform is matched
+// by one model of its own. The client compares without regard to case.
+TEST(BoardIdTest, TheIde2BoardsMatchModelNames) {
+  const std::filesystem::path staging = KESTROKIT_STAGING_DIR;
+  const std::map<std::string, std::string> ide2 = read_properties(staging / "ide2" / "boards.txt");
+  if (ide2.empty()) GTEST_SKIP() << "the staging tree has no ide2/boards.txt";
+  std::map<std::string, std::string> boards =
+      read_properties(staging / newest_release(staging) / "boards.txt");
+  for (const auto& [key, value] : ide2) boards[key] = value;
+
+  std::map<std::string, std::set<std::string>> matched;  // board id -> model names
+  for (const auto& [key, value] : boards) {
+    const std::size_t dot = key.find('.');
+    const std::string id = key.substr(0, dot), rest = key.substr(dot + 1);
+    if (!rest.starts_with("upload_port.") || !rest.ends_with(".boardName")) continue;
+    const BoardModel* model = nullptr;
+    for (const BoardModel& row : BOARD_MODELS)
+      if (lower(row.name) == lower(value)) model = &row;
+    EXPECT_NE(model, nullptr) << key << "=" << value << ": no model has that name";
+    if (model) matched[id].insert(model->name);
+  }
+  std::map<std::string, std::string> board_of;  // model name -> board id
+  for (const auto& [key, value] : boards) {
+    if (!key.ends_with(".name") || std::count(key.begin(), key.end(), '.') != 1) continue;
+    const std::string id = key.substr(0, key.find('.'));
+    EXPECT_FALSE(matched[id].empty()) << "board " << id << " (" << value << ") is matched by no model's name";
+    for (const std::string& name : matched[id]) {
+      const auto [it, fresh] = board_of.emplace(name, id);
+      EXPECT_TRUE(fresh) << name << " matches both " << it->second << " and " << id;
+    }
+  }
+  EXPECT_FALSE(board_of.empty());
 }
 
 TEST(BoardIdTest, Descriptors) {

@@ -75,14 +75,13 @@ bool pread_exact(int fd, void* bytes, std::size_t size, long long offset) {
 }
 
 bool fd_holds(int fd, const void* bytes, std::size_t size, ReadFrom from) {
-  constexpr std::size_t CHUNK = std::size_t{256} * 1024;
   // Per thread: --check compares thousands of files on every core.
-  thread_local std::vector<unsigned char> have(CHUNK), want(CHUNK);
+  thread_local std::vector<unsigned char> have(COMPARE_CHUNK), want(COMPARE_CHUNK);
   const auto* expected = static_cast<const unsigned char*>(bytes);
   for (std::size_t done = 0;;) {
     // One byte more than is left: a file that grew shows without a read of
     // its own, and a short read at the end is its end.
-    const std::size_t ask = std::min(CHUNK, size - done + 1);
+    const std::size_t ask = std::min(COMPARE_CHUNK, size - done + 1);
     const long got = read_some(fd, have.data(), ask);
     if (got < 0) return false;
     if (got == 0) return done == size;

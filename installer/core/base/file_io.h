@@ -42,6 +42,11 @@ struct ReadFrom {
   long long offset = 0;
 };
 
+/// The size of the buffers that comparisons read into, each thread its own
+/// (fd_holds, the check's jar members): a read costs little against its
+/// bytes, and the buffers of every core together stay small.
+constexpr std::size_t COMPARE_CHUNK = std::size_t{256} * 1024;
+
 /// True when what is left to read of `fd` is exactly the `size` bytes at
 /// `bytes`, also in `from` (a file that grew since it was measured is not).
 bool fd_holds(int fd, const void* bytes, std::size_t size, ReadFrom from);

@@ -4,14 +4,11 @@
 #include <cstring>
 #include <string_view>
 
-const char* starts_with(const char* s, const char* prefix) {
+const char* after_prefix(const char* s, const char* prefix) {
   return std::string_view(s).starts_with(prefix) ? s + std::strlen(prefix) : nullptr;
 }
 
-bool ends_with(const char* s, const char* suffix) {
-  std::size_t ls = std::strlen(s), lx = std::strlen(suffix);
-  return ls >= lx && std::memcmp(s + ls - lx, suffix, lx) == 0;
-}
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 bool plain_relative_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;

@@ -24,7 +24,7 @@ int fail(const char* message) {
 
 const char* find_dir_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (const char* rest = starts_with(argv[i], "--dir=")) return rest;
+    if (const char* rest = after_prefix(argv[i], "--dir=")) return rest;
   return nullptr;
 }
 

@@ -16,12 +16,10 @@
 
 namespace {
 
-constexpr std::size_t CHUNK = std::size_t{256} * 1024;
-
 // One buffer per thread for jar members: a check compares thousands of
 // files, on more than one thread.
 unsigned char* chunk_buffer() {
-  thread_local std::vector<unsigned char> buffer(CHUNK);
+  thread_local std::vector<unsigned char> buffer(COMPARE_CHUNK);
   return buffer.data();
 }
 
@@ -61,7 +59,7 @@ Compare compare_file(const ConfinedFolder& folder, const std::string& path, cons
   if (!fd) return missing ? Compare::MISSING : Compare::DIFFERENT;
   if (st_out) *st_out = st;
   if (static_cast<std::size_t>(st.st_size) != size) return Compare::DIFFERENT;
-  if (size >= CHUNK && from.fd < 0) populate(bytes, size);
+  if (size >= COMPARE_CHUNK && from.fd < 0) populate(bytes, size);
   return fd_holds(fd.get(), bytes, size, from) ? Compare::SAME : Compare::DIFFERENT;
 }
 
@@ -111,7 +109,7 @@ Compare compare_member(zip_t* jar, const char* member, const void* bytes, std::s
   const auto* expected = static_cast<const unsigned char*>(bytes);
   std::size_t done = 0;
   for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), buffer, CHUNK);
+    const zip_int64_t n = zip_fread(file.get(), buffer, COMPARE_CHUNK);
     if (n < 0) return Compare::DIFFERENT;
     if (n == 0) break;
     const auto got = static_cast<std::size_t>(n);
@@ -129,7 +127,7 @@ bool read_member(zip_t* jar, const char* member, std::string& bytes, std::size_t
   if (!file) return false;
   unsigned char* buffer = chunk_buffer();
   for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), buffer, CHUNK);
+    const zip_int64_t n = zip_fread(file.get(), buffer, COMPARE_CHUNK);
     if (n < 0) return false;
     if (n == 0) return true;
     if (bytes.size() + static_cast<std::size_t>(n) > limit) return false;

@@ -83,9 +83,9 @@ bool is_tool_executable(const char* name) {
 
 bool is_compiler_executable(const char* path) {
   for (const char* prefix : {"arm/bin/", "arm/arm-none-eabi/bin/", "avrkestro/bin/", "avrkestro/avr/bin/"})
-    if (starts_with(path, prefix)) return true;
-  if (!starts_with(path, "arm/lib/gcc/arm-none-eabi/") &&
-      !starts_with(path, "avrkestro/libexec/gcc/avr/4.8.1/"))
+    if (after_prefix(path, prefix)) return true;
+  if (!after_prefix(path, "arm/lib/gcc/arm-none-eabi/") &&
+      !after_prefix(path, "avrkestro/libexec/gcc/avr/4.8.1/"))
     return false;
   for (const char* suffix : COMPILER_EXECUTABLES)
     if (ends_with(path, suffix)) return true;
@@ -115,9 +115,9 @@ bool place_jar_class(const PlanInputs& in, Placement& out, int index, const char
   if (ends_with(rest, ".class")) {
     const char* key = nullptr;
     const char* member = nullptr;
-    if ((member = starts_with(rest, "pde.jar/")))
+    if ((member = after_prefix(rest, "pde.jar/")))
       key = "ARDUINO_JAR_FILE1";
-    else if ((member = starts_with(rest, "arduino-core.jar/")))
+    else if ((member = after_prefix(rest, "arduino-core.jar/")))
       key = "ARDUINO_JAR_FILE2";
     if (!key) return true;
     out.antivirus = true;
@@ -183,7 +183,7 @@ bool entry_placement(const PlanInputs& in, int index, Placement& out, std::strin
   if (ends_with(name, ".inf")) return true;
 
   const std::string version_dir = in.release + "/";
-  const char* in_version = starts_with(name, version_dir.c_str());  // rest after "V/", or nullptr
+  const char* in_version = after_prefix(name, version_dir.c_str());  // rest after "V/", or nullptr
   const char* rest = nullptr;
 
   // The IDE lists the boards once boards.txt and platform.txt are there,
@@ -199,13 +199,13 @@ bool entry_placement(const PlanInputs& in, int index, Placement& out, std::strin
   }
   if (std::strcmp(name, "KestroSecurity.jar") == 0)
     return file_to(in, out, "PLUGIN_SUBDIR", "KestroSecurity/tool/KestroSecurity.jar", index, false, err);
-  if ((rest = starts_with(name, "otherlibs/LINUX64/")))
+  if ((rest = after_prefix(name, "otherlibs/LINUX64/")))
     return file_to(in, out, "TOOL_SUBDIR", rest, index, false, err);
   if (std::strcmp(name, "kestrokit.txt") == 0) {
     out.finishes = true;
     return file_to(in, out, "VERSION_SUBDIR", name, index, false, err);
   }
-  if (starts_with(name, "arm-none-eabi/") || starts_with(name, "arm/") || starts_with(name, "avrkestro/"))
+  if (after_prefix(name, "arm-none-eabi/") || after_prefix(name, "arm/") || after_prefix(name, "avrkestro/"))
     return place_compiler_tree(in, out, index, err);
   if (in_version && ends_with(name, ".java")) {
     out.kind = Placement::Kind::FILE;
@@ -220,18 +220,18 @@ bool entry_placement(const PlanInputs& in, int index, Placement& out, std::strin
     return file_to(in, out, "KEYWORDS_SUBDIR", "keywords_kestro.txt", index, false, err);
   if (in_version && std::strcmp(in_version, "theme.txt") == 0)
     return file_to(in, out, "VERSION_SUBDIR", "theme/theme.txt", index, false, err);
-  if (in_version && (rest = starts_with(in_version, "LINUX64/")))
+  if (in_version && (rest = after_prefix(in_version, "LINUX64/")))
     return place_jar_class(in, out, index, rest, err);
-  if ((rest = starts_with(name, "cores/"))) return place_cores(in, out, index, rest, err);
-  if (in_version && (rest = starts_with(in_version, "libraries/")))
+  if ((rest = after_prefix(name, "cores/"))) return place_cores(in, out, index, rest, err);
+  if (in_version && (rest = after_prefix(in_version, "libraries/")))
     return file_to(in, out, "LIBRARY_SUBDIR", rest, index, false, err);
-  if ((rest = starts_with(name, "examples/")))
+  if ((rest = after_prefix(name, "examples/")))
     return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false, err);
-  if ((rest = starts_with(name, "armlib/")))
+  if ((rest = after_prefix(name, "armlib/")))
     return file_to(in, out, "ARMLIB_SUBDIR", rest, index, false, err);
-  if (in_version && (rest = starts_with(in_version, "examples/")))
+  if (in_version && (rest = after_prefix(in_version, "examples/")))
     return file_to(in, out, "EXAMPLES_SUBDIR", rest, index, false, err);
-  if ((rest = starts_with(name, "libraries/"))) return place_library(in, out, index, rest, err);
+  if ((rest = after_prefix(name, "libraries/"))) return place_library(in, out, index, rest, err);
   return true;
 }
 

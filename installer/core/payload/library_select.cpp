@@ -24,7 +24,7 @@ bool library_chosen(const LibraryList* list, const char* name) {
 }
 
 std::string optional_library_of(const char* entry_name) {
-  const char* rest = starts_with(entry_name, "libraries/");
+  const char* rest = after_prefix(entry_name, "libraries/");
   if (!rest) return {};
   const char* slash = std::strchr(rest, '/');
   if (!slash || slash == rest || static_cast<std::size_t>(slash - rest) > LIBRARY_NAME_MAX) return {};

@@ -80,9 +80,9 @@ TEST_F(PayloadTest, EachEntryLiesInTheExecutablesFileWhereTheMappingSays) {
 }
 
 TEST_F(PayloadTest, NameHelpers) {
-  EXPECT_STREQ(starts_with("libraries/SPI/SPI.h", "libraries/"), "SPI/SPI.h");
-  EXPECT_STREQ(starts_with("abc", "abc"), "");
-  EXPECT_EQ(starts_with("lib", "libraries/"), nullptr);
+  EXPECT_STREQ(after_prefix("libraries/SPI/SPI.h", "libraries/"), "SPI/SPI.h");
+  EXPECT_STREQ(after_prefix("abc", "abc"), "");
+  EXPECT_EQ(after_prefix("lib", "libraries/"), nullptr);
   EXPECT_TRUE(ends_with("Base.class", ".class"));
   EXPECT_TRUE(ends_with(".class", ".class"));
   EXPECT_FALSE(ends_with("class", ".class"));  // shorter than the suffix

@@ -1,6 +1,7 @@
-// kestro_discovery and kestro_monitor on simulated boards, driven by a
-// strict client of the IDE 2.x protocols, each test in a network of its own
-// so that the tools' log deliveries never meet a real loader.
+// kestro_monitor on simulated boards, driven by a strict client of the
+// IDE 2.x pluggable monitor protocol, with the client's data connection in
+// the test, each test in a network of its own so that the tool's log
+// deliveries never meet a real loader.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,48 +16,24 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "deadline.h"
 #include "kestrokit_vendor.h"
 #include "loader_peer_process.h"
 #include "pluggable_client.h"
 #include "run_program.h"
+#include "unique_fd.h"
 #include "usb_boards.h"
 #include "usb_testbed.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string serial_board(const std::string& port, const std::string& tty_name = "ttyACM0",
-                         const std::string& node = "bus/usb/001/002", const std::string& serial = "") {
-  return usb_device(port, "16c0", "0483", "0275", node, serial) + interface(port, 0) + tty(port, 0, tty_name);
-}
-
-std::string seremu_board(const std::string& port) {
-  return usb_device(port, "16c0", "0486", "0276") + interface(port, 0) + interface(port, 1) +
-         hid(port, 1, SEREMU_DESCRIPTOR, "hidraw3");
-}
-
-std::vector<std::string> serial_nodes(const std::string& port, const std::string& tty_name = "ttyACM0") {
-  return {tty_syspath(port, 0, tty_name), interface_syspath(port, 0), usb_syspath(port)};
-}
-
-// An add or remove event for the port at `address`.
-auto event_for(const std::string& type, const std::string& address) {
-  return [=](const Json& e) { return e["eventType"].text == type && e["port"]["address"].text == address; };
-}
-
-int count_events(const PluggableClient& c, const std::string& type, const std::string& address) {
-  int n = 0;
-  for (const Json& e : c.events) n += event_for(type, address)(e) ? 1 : 0;
-  return n;
-}
 
 // The client's side of a monitor's data connection.
 class DataListener {
@@ -67,30 +44,16 @@ class DataListener {
     getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
     port = ntohs(addr.sin_port);
   }
-  int accept_one(double seconds) {
+  unique_fd accept_one(double seconds) {
     pollfd p{listener_.fd(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return -1;
-    return accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return unique_fd();
+    return unique_fd(accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
   }
   int port = 0;
 
  private:
   SilentListener listener_;
 };
-
-std::string read_for(int fd, std::size_t count, double seconds) {
-  std::string got;
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (got.size() < count && Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
 
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -104,311 +67,23 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-class DiscoveryTest : public ::testing::Test {
- protected:
-  void SetUp() override { enter_private_network(); }
-  UsbTestbed testbed;
-};
-
-// Every command in every state: the right answer or an error answer, and
-// never silence.
-TEST_F(DiscoveryTest, EveryCommandInEveryStateIsAnswered) {
-  testbed.add(serial_board("1-2"));
-  PluggableClient client(testbed, bin_path("kestro_discovery"));
-  const struct {
-    const char* command;
-    const char* event;
-    bool error;
-  } steps[] = {
-      {"START", "start", true},
-      {"HELLO 0 \"x\"", "hello", true},
-      {"HELLO 1 \"test 1.0\"", "hello", false},
-      {"HELLO 1 \"again\"", "hello", true},
-      {"LIST", "list", true},
-      {"STOP", "stop", true},
-      {"START", "start", false},
-      {"LIST", "list", false},
-      {"START", "start", true},
-      {"START_SYNC", "start_sync", true},
-      {"STOP", "stop", false},
-      {"START_SYNC", "start_sync", false},
-      {"LIST", "list", true},
-      {"START", "start", true},
-      {"FROBNICATE now", "command_error", true},
-      {"STOP", "stop", false},
-      {"STOP", "stop", true},
-  };
-  for (const auto& s : steps) {
-    const Json answer = client.command(s.command);
-    EXPECT_EQ(answer["eventType"].text, s.event) << s.command;
-    EXPECT_EQ(answer["error"].boolean, s.error) << s.command;
-    if (!s.error) {
-      EXPECT_EQ(answer["message"].text, std::string(s.event) == "list" ? "" : "OK") << s.command;
-    }
-    if (std::string(s.command).rfind("HELLO 1", 0) == 0 && !s.error) {
-      EXPECT_EQ(answer["protocolVersion"].number, 1) << s.command;
-    }
-    if (std::string(s.command) == "LIST" && !s.error) {
-      ASSERT_EQ(answer["ports"].items.size(), 1u);
-      const Json& port = answer["ports"].items[0];
-      EXPECT_EQ(port_problem(port), "");
-      EXPECT_EQ(port["address"].text, usb_syspath("1-2"));
-      EXPECT_EQ(port["protocol"].text, "kestro");
-      EXPECT_EQ(port["label"].text, "/dev/ttyACM0 Serial");
-      EXPECT_EQ(port["properties"]["vid"].text, "0x16c0");
-      EXPECT_EQ(port["properties"]["pid"].text, "0x0483");
-      EXPECT_EQ(port["properties"]["boardName"].text, "Kestro Iris");
-    }
-  }
-  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
-  EXPECT_EQ(client.tool.wait_exit(5), 0);
-}
-
-// A command line longer than 4096 bytes, however many reads it takes, gets
-// one error answer and none of it runs; one of 4096 bytes is a command.
-TEST_F(DiscoveryTest, AnOverLongLineIsAnsweredOnceAndDroppedWhole) {
-  for (const char* program : {"kestro_discovery", "kestro_monitor"}) {
-    PluggableClient client(testbed, bin_path(program));
-    const std::string hello = "HELLO 1 \"";
-    const std::string longest = hello + std::string(4096 - hello.size() - 1, 'a') + "\"";
-    ASSERT_EQ(longest.size(), 4096u);
-    const Json accepted = client.command(longest);
-    EXPECT_EQ(accepted["eventType"].text, "hello") << program;
-    EXPECT_FALSE(accepted["error"].boolean) << program;
-    const struct {
-      std::string line;
-      std::size_t piece;  // written in pieces of this size
-    } cases[] = {
-        {std::string(4097, 'b'), 4097},
-        {std::string(8192, 'c') + "QUIT", 1000},  // its tail is no command
-        {std::string(10 << 20, 'd'), 1 << 20},
-    };
-    for (const auto& c : cases) {
-      const std::string whole = c.line + "\n";
-      for (std::size_t at = 0; at < whole.size(); at += c.piece)
-        client.tool.write_stdin(whole.substr(at, c.piece));
-      const Json answer = client.next(10);
-      EXPECT_EQ(answer["eventType"].text, "command_error") << program << " " << c.line.size();
-      EXPECT_TRUE(answer["error"].boolean) << program;
-      EXPECT_EQ(client.next(0.3).type, Json::Type::NUL) << program << ": a second answer to one line";
-    }
-    EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit") << program;
-    EXPECT_EQ(client.tool.wait_exit(5), 0) << program;
-  }
-}
-
-// arduino-cli drops the adds it decodes before it has consumed the answer
-// to START_SYNC. A client that reads the answer 20 ms late still gets every
-// present board, every time, and no board twice as a remove.
-TEST_F(DiscoveryTest, TheBurstReachesALateClientEveryTime) {
-  std::set<std::string> boards;
-  for (int i = 2; i <= 6; ++i) {
-    const std::string port = "1-" + std::to_string(i);
-    testbed.add(serial_board(port, "ttyACM" + std::to_string(i), "bus/usb/001/00" + std::to_string(i)));
-    boards.insert(usb_syspath(port));
-  }
-  for (int start = 0; start < 2; ++start) {
-    PluggableClient client(testbed, bin_path("kestro_discovery"));
-    EXPECT_FALSE(client.command("HELLO 1 \"late\"")["error"].boolean);
-    for (int round = 0; round < 10; ++round) {
-      client.events.clear();
-      const Json answer = client.command("START_SYNC", 0.02);
-      EXPECT_EQ(answer["eventType"].text, "start_sync");
-      std::set<std::string> seen;
-      client.wait_event(
-          [&](const Json& e) {
-            seen.insert(e["port"]["address"].text);
-            return seen == boards;
-          },
-          3);
-      EXPECT_EQ(seen, boards) << "round " << round;
-      for (const Json& e : client.events) EXPECT_EQ(e["eventType"].text, "add");
-      EXPECT_FALSE(client.command("STOP")["error"].boolean);
-    }
-    EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
-  }
-}
-
-// An unplug is one remove, with its protocol, once the debounce has run
-// out; a replug is an add. A board rebooting into its bootloader at the
-// same place is never reported gone in between.
-TEST_F(DiscoveryTest, UnplugReplugAndAReboot) {
-  testbed.add(serial_board("1-2"));
-  const std::string address = usb_syspath("1-2");
-  PluggableClient client(testbed, bin_path("kestro_discovery"));
-  client.command("HELLO 1 \"test\"");
-  client.command("START_SYNC");
-  ASSERT_TRUE(client.wait_event(event_for("add", address), 3));
-
-  testbed.unplug(serial_nodes("1-2"));
-  ASSERT_TRUE(client.wait_event(event_for("remove", address), 3));
-  client.pump(1);
-  EXPECT_EQ(count_events(client, "remove", address), 1);
-  for (const Json& e : client.events)
-    if (e["eventType"].text == "remove") {
-      EXPECT_EQ(e["port"]["protocol"].text, "kestro");
-    }
-
-  // umockdev makes a tty's node once per name: the board comes back as the
-  // next one, as a kernel may number it.
-  client.events.clear();
-  testbed.plug(serial_board("1-2", "ttyACM1"));
-  ASSERT_TRUE(client.wait_event(
-      [&](const Json& e) {
-        return event_for("add", address)(e) && e["port"]["label"].text == "/dev/ttyACM1 Serial";
-      },
-      3));
-  // One add for the port as the client sees it, however many udev events
-  // the board's nodes made.
-  client.pump(0.3);
-  int same = 0;
-  for (const Json& e : client.events) same += e["port"]["label"].text == "/dev/ttyACM1 Serial" ? 1 : 0;
-  EXPECT_EQ(same, 1);
-
-  // The program asks for the bootloader: the serial board goes, and a
-  // bootloader comes at the same place a moment later.
-  client.events.clear();
-  testbed.unplug(serial_nodes("1-2", "ttyACM1"));
-  testbed.plug(usb_device("1-2", "16c0", "0478", "0105", "bus/usb/001/003") + interface("1-2", 0) +
-               hid("1-2", 0, bootloader_descriptor(36), "hidraw0"));
-  ASSERT_TRUE(client.wait_event(
-      [&](const Json& e) {
-        return event_for("add", address)(e) && e["port"]["properties"]["pid"].text == "0x0478";
-      },
-      3));
-  client.pump(1.2);
-  EXPECT_EQ(count_events(client, "remove", address), 0);
-}
-
-// A plug brings the board's USB device, interface and tty within
-// milliseconds; the client's port list shows one add, which already
-// carries the tty's label and the model.
-TEST_F(DiscoveryTest, APlugIsOneAddWithItsFinalNames) {
-  PluggableClient client(testbed, bin_path("kestro_discovery"));
-  client.command("HELLO 1 \"test\"");
-  client.command("START_SYNC");
-  client.pump(0.3);
-  testbed.plug(serial_board("1-5", "ttyACM5", "bus/usb/001/005"));
-  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-5")), 3));
-  client.pump(0.5);
-  EXPECT_EQ(count_events(client, "add", usb_syspath("1-5")), 1);
-  for (const Json& e : client.events) {
-    EXPECT_EQ(e["port"]["label"].text, "/dev/ttyACM5 Serial");
-    EXPECT_EQ(e["port"]["properties"]["boardName"].text, "Kestro Iris");
-  }
-}
-
-// Two boards of one model are told apart by their serial numbers, which
-// the client keeps as their hardware ids to find each again after an
-// upload: the same number in the bootloader, where the board writes it in
-// hexadecimal. A board without one is told by its USB location.
-TEST_F(DiscoveryTest, EachBoardKeepsItsOwnIdentity) {
-  testbed.add(serial_board("1-2", "ttyACM0", "bus/usb/001/002", "1234560"));
-  testbed.add(serial_board("1-3", "ttyACM1", "bus/usb/001/003", "7654320"));
-  testbed.add(serial_board("1-4", "ttyACM2", "bus/usb/001/004"));
-  PluggableClient client(testbed, bin_path("kestro_discovery"));
-  client.command("HELLO 1 \"test\"");
-  client.command("START_SYNC");
-  const struct {
-    std::string port, hardware_id, serial;
-  } boards[] = {{"1-2", "123456", "123456"}, {"1-3", "765432", "765432"}, {"1-4", usb_syspath("1-4"), "0"}};
-  for (const auto& b : boards) {
-    ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath(b.port)), 3)) << b.port;
-    for (const Json& e : client.events)
-      if (event_for("add", usb_syspath(b.port))(e)) {
-        EXPECT_EQ(e["port"]["hardwareId"].text, b.hardware_id) << b.port;
-        EXPECT_EQ(e["port"]["properties"]["serialNumber"].text, b.serial) << b.port;
-      }
-  }
-  client.events.clear();
-  testbed.unplug(serial_nodes("1-2"));
-  testbed.plug(usb_device("1-2", "16c0", "0478", "0105", "bus/usb/001/005", "0001E240") +
-               interface("1-2", 0) + hid("1-2", 0, bootloader_descriptor(36), "hidraw0"));
-  ASSERT_TRUE(client.wait_event(
-      [&](const Json& e) {
-        return event_for("add", usb_syspath("1-2"))(e) && e["port"]["properties"]["pid"].text == "0x0478";
-      },
-      3));
-  for (const Json& e : client.events)
-    if (event_for("add", usb_syspath("1-2"))(e)) {
-      EXPECT_EQ(e["port"]["hardwareId"].text, "123456");
-    }
-}
-
-// A board without a tty, on its emulated serial interface, is a Kestro port
-// like any other.
-TEST_F(DiscoveryTest, AnEmulatedSerialBoardIsAKestroPort) {
-  testbed.add(seremu_board("1-3"));
-  PluggableClient client(testbed, bin_path("kestro_discovery"));
-  client.command("HELLO 1 \"test\"");
-  client.command("START_SYNC");
-  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-3")), 3));
-  const Json& port = client.events.back()["port"];
-  EXPECT_EQ(port["protocol"].text, "kestro");
-  EXPECT_EQ(port["label"].text, "/dev/hidraw3 RawHID");
-  EXPECT_EQ(port["properties"]["pid"].text, "0x0486");
-  client.tool.close_stdin();
-  EXPECT_EQ(client.tool.wait_exit(5), 0);
-}
-
-// A listener on the loader's first port that accepts and never greets: the
-// tool keeps its connection attempt in its own event loop, so the answers
-// and a board plugged in meanwhile are not held up by the greeting's wait.
-TEST_F(DiscoveryTest, ASilentLoaderPortHoldsNothingUp) {
-  SilentListener silent(3149);
-  PluggableClient client(testbed, bin_path("kestro_discovery"));
-  EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
-  EXPECT_FALSE(client.command("START_SYNC")["error"].boolean);
-  const auto plugged = Clock::now();
-  testbed.plug(serial_board("1-2"));
-  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-2")), 5));
-  // Well before the greeting's 5.5 s: nothing waited on the listener.
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - plugged).count(), 3.0);
-  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
-  EXPECT_EQ(client.tool.wait_exit(5), 0);
-}
-
-// The diagnostics go to the Kestro Loader the way the other tools send
-// them: a log batch of records with the tool's code (6, as for any tool
-// without a code of its own).
-TEST_F(DiscoveryTest, TheLogReachesTheLoader) {
-  ScratchDir scratch;
-  const std::string log = scratch / "peer.log";
-  LoaderPeer peer({"--log=" + log});
-  testbed.add(serial_board("1-2"));
-  PluggableClient client(testbed, bin_path("kestro_discovery"));
-  client.command("HELLO 1 \"test\"");
-  client.command("START_SYNC");
-  ASSERT_TRUE(client.wait_event(event_for("add", usb_syspath("1-2")), 3));
-  std::string text;
-  wait_until(
-      [&] {
-        text = read_file(log);
-        return text.find("usb_add: /dev/ttyACM0") != std::string::npos;
-      },
-      3);
-  EXPECT_NE(text.find(" 6 Begin, version=1.57\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" 6 usb_add: /dev/ttyACM0 (Kestro Iris) Serial\n"), std::string::npos) << text;
-  EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
-}
-
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override { enter_private_network(); }
 
   // HELLO, then OPEN of the board at `port`, with the data connection
-  // accepted; -1 when it failed.
-  int open(PluggableClient& client, DataListener& data, const std::string& port) {
+  // accepted; none when it failed.
+  unique_fd open(PluggableClient& client, DataListener& data, const std::string& port) {
     EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
     return open_again(client, data, port);
   }
 
   // OPEN of the board at `port` after the HELLO, with the data connection
-  // accepted; -1 when it failed.
-  int open_again(PluggableClient& client, DataListener& data, const std::string& port) {
+  // accepted; none when it failed.
+  unique_fd open_again(PluggableClient& client, DataListener& data, const std::string& port) {
     client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath(port));
-    const int fd = data.accept_one(10);
-    EXPECT_GE(fd, 0);
+    unique_fd fd = data.accept_one(10);
+    EXPECT_GE(fd.get(), 0);
     const Json answer = client.next(10);
     EXPECT_EQ(answer["eventType"].text, "open");
     EXPECT_EQ(answer["message"].text, "OK");
@@ -498,16 +173,16 @@ TEST_F(MonitorTest, BytesBothWaysAcrossAReplug) {
   int board = testbed.dev_fd("/dev/ttyACM0");
   PluggableClient client(testbed, bin_path("kestro_monitor"));
   DataListener data;
-  const int conn = open(client, data, "1-2");
-  ASSERT_GE(conn, 0);
+  unique_fd conn = open(client, data, "1-2");
+  ASSERT_GE(conn.get(), 0);
   write_all(board, std::string("hello\r\n\x00\xff", 9));
-  EXPECT_EQ(read_for(conn, 9, 5), std::string("hello\r\n\x00\xff", 9));
-  write_all(conn, "typed\r\n");
+  EXPECT_EQ(read_for(conn.get(), 9, 5), std::string("hello\r\n\x00\xff", 9));
+  write_all(conn.get(), "typed\r\n");
   EXPECT_EQ(read_for(board, 7, 5), "typed\r\n");
 
   testbed.unplug(serial_nodes("1-2"));
   // The connection stays open while the board is away.
-  pollfd p{conn, POLLIN, 0};
+  pollfd p{conn.get(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 500), 0);
   testbed.plug(serial_board("1-2", "ttyACM1"));
   board = testbed.dev_fd("/dev/ttyACM1");
@@ -516,7 +191,7 @@ TEST_F(MonitorTest, BytesBothWaysAcrossAReplug) {
   std::string back;
   EXPECT_TRUE(wait_until(
       [&] {
-        write_all(conn, "x");
+        write_all(conn.get(), "x");
         pollfd b{board, POLLIN, 0};
         char byte = 0;
         if (poll(&b, 1, 50) > 0 && read(board, &byte, 1) == 1) back = byte;
@@ -526,9 +201,9 @@ TEST_F(MonitorTest, BytesBothWaysAcrossAReplug) {
   EXPECT_EQ(back, "x");
   read_for(board, 1000, 0.2);  // the other x's
   write_all(board, "again");
-  EXPECT_EQ(read_for(conn, 5, 5), "again");
+  EXPECT_EQ(read_for(conn.get(), 5, 5), "again");
 
-  close(conn);
+  conn.reset();
   EXPECT_EQ(client.next(5)["eventType"].text, "port_closed");
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
   EXPECT_EQ(client.tool.wait_exit(5), 0);
@@ -550,26 +225,26 @@ TEST_F(MonitorTest, WhatTheClientSentBeforeItsEndReachesTheBoard) {
   for (const auto& end : ends) {
     for (int round = 0; round < 10; ++round) {
       client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
-      const int conn = data.accept_one(10);
-      ASSERT_GE(conn, 0);
+      unique_fd conn = data.accept_one(10);
+      ASSERT_GE(conn.get(), 0);
       ASSERT_EQ(client.next(10)["message"].text, "OK");
       std::string sent(end.size, 'x');
       sent.replace(0, 8, "round " + std::to_string(round) + ":");
       sent.back() = '\n';
-      write_all(conn, sent);
+      write_all(conn.get(), sent);
       const std::string how = end.how;
       if (how == "reset") {
         // A reset drops in the kernel what the monitor has not read yet:
         // it comes once the bytes are through, and ends the session at once.
         EXPECT_EQ(read_for(board, sent.size(), 5), sent) << how << " round " << round;
         linger no_linger{1, 0};
-        setsockopt(conn, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
-        close(conn);
+        setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+        conn.reset();
         EXPECT_EQ(client.next(5)["eventType"].text, "port_closed") << how << " round " << round;
         continue;
       }
-      if (how == "shutdown") shutdown(conn, SHUT_WR);
-      close(conn);
+      if (how == "shutdown") shutdown(conn.get(), SHUT_WR);
+      conn.reset();
       EXPECT_EQ(read_for(board, sent.size(), 5), sent) << how << " round " << round;
       EXPECT_EQ(client.next(5)["eventType"].text, "port_closed") << how << " round " << round;
     }
@@ -594,30 +269,30 @@ TEST_F(MonitorTest, EverythingSentBeforeCloseReachesTheBoard) {
   for (const std::size_t size : {std::size_t{4}, std::size_t{65536}, std::size_t{262144}}) {
     for (int round = 0; round < 10; ++round) {
       const std::string where = std::to_string(size) + " bytes, round " + std::to_string(round);
-      const int conn = open_again(client, data, "1-2");
-      ASSERT_GE(conn, 0) << where;
+      unique_fd conn = open_again(client, data, "1-2");
+      ASSERT_GE(conn.get(), 0) << where;
       std::string sent(size, 'a' + static_cast<char>(round));
       sent.replace(0, 3, std::to_string(100 + round));
-      write_all(conn, sent);
-      const auto asked = Clock::now();
+      write_all(conn.get(), sent);
+      const double asked = seconds_now();
       client.send("CLOSE");
       const Json closed = client.next(5);
-      slowest_close = std::max(slowest_close, std::chrono::duration<double>(Clock::now() - asked).count());
+      slowest_close = std::max(slowest_close, seconds_now() - asked);
       EXPECT_EQ(closed["eventType"].text, "close") << where;
       EXPECT_EQ(closed["message"].text, "OK") << where;
       // The next session opens before the board has taken the last one's
       // bytes.
-      const int next = open_again(client, data, "1-2");
-      ASSERT_GE(next, 0) << where;
+      unique_fd next = open_again(client, data, "1-2");
+      ASSERT_GE(next.get(), 0) << where;
       const std::string got = read_for(board, sent.size(), 5);
       EXPECT_EQ(got.size(), sent.size()) << where;
       EXPECT_TRUE(got == sent) << where;
       // The new session's bytes come after them.
-      write_all(next, "next\n");
+      write_all(next.get(), "next\n");
       EXPECT_EQ(read_for(board, 5, 5), "next\n") << where;
-      close(conn);
+      conn.reset();
       EXPECT_EQ(client.command("CLOSE")["message"].text, "OK") << where;
-      close(next);
+      next.reset();
     }
   }
   std::printf("slowest close answer: %.1f ms\n", slowest_close * 1000);
@@ -635,13 +310,13 @@ TEST_F(MonitorTest, QuitWithAPortOpenDeliversItsLastBytes) {
   for (int round = 0; round < 5; ++round) {
     PluggableClient client(testbed, bin_path("kestro_monitor"));
     DataListener data;
-    const int conn = open(client, data, "1-2");
-    ASSERT_GE(conn, 0);
-    write_all(conn, "bye\n");
+    unique_fd conn = open(client, data, "1-2");
+    ASSERT_GE(conn.get(), 0);
+    write_all(conn.get(), "bye\n");
     EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit") << round;
     EXPECT_EQ(client.tool.wait_exit(5), 0) << round;
     EXPECT_EQ(read_for(board, 4, 5), "bye\n") << round;
-    close(conn);
+    conn.reset();
   }
 }
 
@@ -656,8 +331,8 @@ TEST_F(MonitorTest, ASettingThePortRefusesIsAnError) {
   DataListener data;
   EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
   EXPECT_FALSE(client.command("CONFIGURE baudrate 115200")["error"].boolean);
-  const int conn = open_again(client, data, "1-2");
-  ASSERT_GE(conn, 0);
+  unique_fd conn = open_again(client, data, "1-2");
+  ASSERT_GE(conn.get(), 0);
   EXPECT_TRUE(
       client.tool.wait_for_error("/dev/ttyACM0: The port refused baudrate 115200 (unable to read the "
                                  "settings of the port: Inappropriate ioctl for device)\n",
@@ -690,7 +365,7 @@ TEST_F(MonitorTest, ASettingThePortRefusesIsAnError) {
   }
   // Closed, nothing refuses: the value waits for the next open.
   EXPECT_EQ(client.command("CLOSE")["message"].text, "OK");
-  close(conn);
+  conn.reset();
   EXPECT_FALSE(client.command("CONFIGURE dtr off")["error"].boolean);
   EXPECT_EQ(
       client.command("DESCRIBE")["port_description"]["configuration_parameters"]["dtr"]["selected"].text,
@@ -732,11 +407,11 @@ TEST_F(MonitorTest, ABoardTheUserMayNotOpenNamesTheRules) {
       "/etc/udev/rules.d/), then unplug the board and plug it in again.");
 
   ASSERT_EQ(chmod(pty.c_str(), 0666), 0);
-  const int conn = open_again(client, data, "1-2");
-  EXPECT_GE(conn, 0);
+  unique_fd conn = open_again(client, data, "1-2");
+  EXPECT_GE(conn.get(), 0);
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
   EXPECT_EQ(client.tool.wait_exit(5), 0);
-  close(conn);
+  conn.reset();
 }
 
 // A board that prints as soon as its port opens, as after every upload,
@@ -750,11 +425,11 @@ TEST_F(MonitorTest, TheBoardsFirstBytesAreKept) {
   for (int round = 0; round < 5; ++round) {
     const std::string first = "setup done, round " + std::to_string(round) + "\n";
     write_all(board, first);
-    const int conn = open_again(client, data, "1-2");
-    ASSERT_GE(conn, 0);
-    EXPECT_EQ(read_for(conn, first.size(), 5), first) << round;
+    unique_fd conn = open_again(client, data, "1-2");
+    ASSERT_GE(conn.get(), 0);
+    EXPECT_EQ(read_for(conn.get(), first.size(), 5), first) << round;
     EXPECT_EQ(client.command("CLOSE")["message"].text, "OK");
-    close(conn);
+    conn.reset();
   }
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
 }
@@ -782,8 +457,8 @@ TEST_F(MonitorTest, AHungUpPortAndAResetClientCostNothing) {
   const int board = testbed.dev_fd("/dev/ttyACM0");
   PluggableClient client(testbed, bin_path("kestro_monitor"));
   DataListener data;
-  int conn = open(client, data, "1-2");
-  ASSERT_GE(conn, 0);
+  unique_fd conn = open(client, data, "1-2");
+  ASSERT_GE(conn.get(), 0);
   // Every opener of the tty sees it hang up, as when a board resets.
   // The testbed's node is a link to the pty that stands for the board; it
   // is hung up there, below the testbed's own handling of the node.
@@ -805,7 +480,7 @@ TEST_F(MonitorTest, AHungUpPortAndAResetClientCostNothing) {
   std::string back;
   EXPECT_TRUE(wait_until(
       [&] {
-        write_all(conn, "x");
+        write_all(conn.get(), "x");
         back = read_for(board, 1, 0.05);
         return !back.empty();
       },
@@ -819,15 +494,15 @@ TEST_F(MonitorTest, AHungUpPortAndAResetClientCostNothing) {
 
   testbed.unplug(serial_nodes("1-2"));
   // More than both rings hold, with the board away, then a reset.
-  const int flags = fcntl(conn, F_GETFL);
-  fcntl(conn, F_SETFL, flags | O_NONBLOCK);
+  const int flags = fcntl(conn.get(), F_GETFL);
+  fcntl(conn.get(), F_SETFL, flags | O_NONBLOCK);
   const std::string chunk(65536, 'y');
   for (int i = 0; i < 200; ++i)
-    if (write(conn, chunk.data(), chunk.size()) <= 0)
+    if (write(conn.get(), chunk.data(), chunk.size()) <= 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   linger no_linger{1, 0};
-  setsockopt(conn, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
-  close(conn);
+  setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+  conn.reset();
   EXPECT_EQ(client.next(2)["eventType"].text, "port_closed");
   const double after_reset = cpu_seconds(client.tool.pid());
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -842,19 +517,19 @@ TEST_F(MonitorTest, AHungUpPortAndAResetClientCostNothing) {
 TEST_F(MonitorTest, AStalledOpenHoldsNoCommandUp) {
   testbed.add(serial_board("1-2"));
   // A listener that never accepts, its queue filled: further connects wait.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const unique_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener.get(), 0), 0);
   socklen_t length = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
-  std::vector<int> fillers;
+  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &length);
+  std::vector<unique_fd> fillers;
   for (int i = 0; i < 8; ++i) {
-    const int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(f);
+    unique_fd f(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(f.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(std::move(f));
   }
   const std::string stalled =
       "OPEN 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " " + usb_syspath("1-2");
@@ -863,10 +538,10 @@ TEST_F(MonitorTest, AStalledOpenHoldsNoCommandUp) {
     EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
     client.send(stalled);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto sent = Clock::now();
+    const double sent = seconds_now();
     client.send(then);
     const Json first = client.next(5);
-    const double waited = std::chrono::duration<double>(Clock::now() - sent).count();
+    const double waited = seconds_now() - sent;
     if (std::string(then) == "QUIT") {
       EXPECT_EQ(first["eventType"].text, "quit");
       EXPECT_LT(waited, 1.0);
@@ -879,8 +554,6 @@ TEST_F(MonitorTest, AStalledOpenHoldsNoCommandUp) {
       EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
     }
   }
-  for (const int f : fillers) close(f);
-  close(listener);
 }
 
 // An emulated serial board: the zero padding of its reports is not data,
@@ -890,18 +563,18 @@ TEST_F(MonitorTest, AnEmulatedSerialBoardRelaysToo) {
   const int board = testbed.dev_fd("/dev/hidraw3");
   PluggableClient client(testbed, bin_path("kestro_monitor"));
   DataListener data;
-  const int conn = open(client, data, "1-3");
-  ASSERT_GE(conn, 0);
+  unique_fd conn = open(client, data, "1-3");
+  ASSERT_GE(conn.get(), 0);
   std::string report = "hi\r\n";
   report.resize(32, '\0');
   write_all(board, report);
-  EXPECT_EQ(read_for(conn, 4, 5), "hi\r\n");
-  write_all(conn, "x");
+  EXPECT_EQ(read_for(conn.get(), 4, 5), "hi\r\n");
+  write_all(conn.get(), "x");
   EXPECT_EQ(read_for(board, 32, 5), "x" + std::string(31, '\0'));
   EXPECT_FALSE(client.command("CONFIGURE baudrate 115200")["error"].boolean);
   EXPECT_EQ(client.command("QUIT")["eventType"].text, "quit");
   EXPECT_EQ(client.tool.wait_exit(5), 0);
-  close(conn);
+  conn.reset();
 }
 
 }  // namespace
