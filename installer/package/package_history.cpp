@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
 #include <set>
 
+#include "fail_with.h"
+#include "json_fields.h"
+
 namespace {
-
-using OrderedJson = nlohmann::ordered_json;
-
-bool fail(std::string* err, std::string why) {
-  if (err) *err = std::move(why);
-  return false;
-}
 
 bool number(std::string_view text, std::uint64_t* out) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
@@ -23,8 +18,6 @@ bool number(std::string_view text, std::uint64_t* out) {
 bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-bool text_field(const OrderedJson& j, const char* key) { return j.contains(key) && j[key].is_string(); }
 
 // An entry of the previous index that can be kept as it is: the fields a
 // client reads are there, as text.
@@ -53,34 +46,36 @@ std::string entry_name(const OrderedJson& j) {
 bool previous_package(const OrderedJson& index, const std::string& name, OrderedJson* package,
                       std::string* err) {
   if (!index.is_object() || !index.contains("packages") || !index["packages"].is_array())
-    return fail(err, "the previous index has no \"packages\" list");
+    return fail_with(err, "the previous index has no \"packages\" list");
   if (index["packages"].size() != 1 || !index["packages"][0].is_object())
-    return fail(err, "the previous index holds " + std::to_string(index["packages"].size()) +
-                         " packages; only an index of package " + name + " alone can be extended");
+    return fail_with(err, "the previous index holds " + std::to_string(index["packages"].size()) +
+                              " packages; only an index of package " + name + " alone can be extended");
   const OrderedJson& p = index["packages"][0];
   if (!text_field(p, "name") || p["name"] != name)
-    return fail(err, "the previous index is package " +
-                         (text_field(p, "name") ? p["name"].get<std::string>() : "?") + "'s, not " + name +
-                         "'s");
+    return fail_with(err, "the previous index is package " +
+                              (text_field(p, "name") ? p["name"].get<std::string>() : "?") + "'s, not " +
+                              name + "'s");
   for (const char* list : {"platforms", "tools"})
     if (!p.contains(list) || !p[list].is_array())
-      return fail(err, std::string("the previous index has no ") + list);
+      return fail_with(err, std::string("the previous index has no ") + list);
   for (const OrderedJson& platform : p["platforms"]) {
     if (!archive_ok(platform) || !text_field(platform, "name") || !text_field(platform, "architecture") ||
         !version_ok(platform) || !platform.contains("toolsDependencies") ||
         !platform["toolsDependencies"].is_array())
-      return fail(err, "the previous index's platform " + entry_name(platform) + " cannot be kept as it is");
+      return fail_with(err,
+                       "the previous index's platform " + entry_name(platform) + " cannot be kept as it is");
     for (const OrderedJson& d : platform["toolsDependencies"])
       if (!d.is_object() || !text_field(d, "packager") || !text_field(d, "name") || !text_field(d, "version"))
-        return fail(err, "the previous index's platform " + entry_name(platform) +
-                             " has a tool dependency that cannot be kept as it is");
+        return fail_with(err, "the previous index's platform " + entry_name(platform) +
+                                  " has a tool dependency that cannot be kept as it is");
   }
   for (const OrderedJson& tool : p["tools"]) {
     bool ok = tool.is_object() && text_field(tool, "name") && version_ok(tool) && tool.contains("systems") &&
               tool["systems"].is_array();
     if (ok)
       for (const OrderedJson& s : tool["systems"]) ok = ok && archive_ok(s) && text_field(s, "host");
-    if (!ok) return fail(err, "the previous index's tool " + entry_name(tool) + " cannot be kept as it is");
+    if (!ok)
+      return fail_with(err, "the previous index's tool " + entry_name(tool) + " cannot be kept as it is");
   }
   *package = p;
   return true;
@@ -139,14 +134,14 @@ int release_version_compare(const ReleaseVersion& a, const ReleaseVersion& b) {
 bool index_with_history(const std::string& fresh, const std::string& previous, bool replace,
                         IndexHistory* out, std::string* err) {
   OrderedJson index = OrderedJson::parse(fresh, nullptr, false);
-  if (index.is_discarded()) return fail(err, "this build's index is not JSON");
+  if (index.is_discarded()) return fail_with(err, "this build's index is not JSON");
   OrderedJson& package = index["packages"][0];
   OrderedJson& platform = package["platforms"][0];
   const std::string name = package["name"], version = platform["version"];
   IndexHistory result;
   if (!previous.empty()) {
     const OrderedJson old = OrderedJson::parse(previous, nullptr, false);
-    if (old.is_discarded()) return fail(err, "the previous index is not valid JSON");
+    if (old.is_discarded()) return fail_with(err, "the previous index is not valid JSON");
     OrderedJson kept;
     if (!previous_package(old, name, &kept, err)) return false;
 
@@ -154,16 +149,16 @@ bool index_with_history(const std::string& fresh, const std::string& previous, b
     for (const OrderedJson& p : kept["platforms"]) {
       if (p["architecture"] == platform["architecture"] && same_version(p["version"], version)) {
         if (!replace)
-          return fail(err,
-                      std::string("release ")
-                          .append(version)
-                          .append(" of ")
-                          .append(name)
-                          .append(":")
-                          .append(platform["architecture"].get<std::string>())
-                          .append(" is in the previous index already (as ")
-                          .append(p["version"].get<std::string>())
-                          .append("); give it a new version, or --replace to publish it again in its place"));
+          return fail_with(
+              err, std::string("release ")
+                       .append(version)
+                       .append(" of ")
+                       .append(name)
+                       .append(":")
+                       .append(platform["architecture"].get<std::string>())
+                       .append(" is in the previous index already (as ")
+                       .append(p["version"].get<std::string>())
+                       .append("); give it a new version, or --replace to publish it again in its place"));
         continue;
       }
       platforms.push_back(p);
@@ -195,7 +190,8 @@ bool index_with_history(const std::string& fresh, const std::string& previous, b
       for (auto it = tools.begin(); it != tools.end();) {
         if ((*it)["name"] == dependency["name"] && same_version((*it)["version"], dependency["version"])) {
           if (!replace)
-            return fail(err, "tool " + dependency["name"].get<std::string>() + " " +
+            return fail_with(err,
+                             "tool " + dependency["name"].get<std::string>() + " " +
                                  dependency["version"].get<std::string>() +
                                  " is in the previous index already with other bytes; give the release a new "
                                  "version, or --replace to publish it again in its place");

@@ -12,18 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "fail_with.h"
 #include "sha256.h"
 #include "unique_fd.h"
 
 namespace {
 
 constexpr std::size_t BLOCK = 512;
-
-// Fills `err` when the caller asked for the reason; false either way.
-bool fail_with(std::string* err, std::string text) {
-  if (err) *err = std::move(text);
-  return false;
-}
 
 // The compressed stream, hashed and counted as it is written.
 class GzipFile {
