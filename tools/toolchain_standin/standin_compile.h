@@ -3,7 +3,7 @@
 // dependency file written.
 #pragma once
 
-#include "standin_gcc.h"
+#include "standin_args.h"
 #include "standin_run.h"
 
 namespace standin {

@@ -2,22 +2,13 @@
 // assembler and the linker, which are one program under three names.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
+#include "standin_args.h"
 #include "standin_run.h"
 
 namespace standin {
-
-/// What a command line asks for, as far as it changes a byte written.
-struct Args {
-  bool compile = false, preprocess = false, deps = false;
-  std::string output;
-  /// What #ifdef sees: the -D names and what a GCC for these boards defines itself.
-  std::set<std::string> defined = {"__GNUC__", "__arm__", "__thumb__", "__ARMEL__", "__ELF__"};
-  std::vector<std::string> include_dirs, library_dirs, libraries, scripts, inputs;
-};
 
 /// What a program does with its inputs: gcc as its options ask, ld links, as assembles.
 enum class Stage { AS_ASKED, COMPILE, LINK };

@@ -2,7 +2,7 @@
 // linker script's FLASH origin.
 #pragma once
 
-#include "standin_gcc.h"
+#include "standin_args.h"
 #include "standin_run.h"
 
 namespace standin {
