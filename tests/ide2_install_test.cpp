@@ -4,6 +4,7 @@
 // undone, and refused where it would write over a newer release, through a
 // link or onto a full disk. The tests run in mount namespaces of their own
 // (the udev check writes /tmp/00-kestro.rules and reads /etc/udev/rules.d).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "folder_tree.h"
 #include "private_mounts.h"
 #include "run_program.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -275,12 +277,18 @@ TEST(Ide2InstallTest, ALinkOutOrAFullDiskChangesNothing) {
   // does not.
   const std::string full = scratch / "full";
   fs::create_directories(full);
-  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64m"), 0);
+  // Room for the install of any build, the sanitizer build's larger
+  // programs too; the filler below takes all but 64 KiB of it.
+  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=512m"), 0);
   r = kestrokit({"--ide2=" + full});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   write_file(full + "/" + PLATFORM + "/boards.txt", "changed by the user\n");
-  std::string filler(fs::space(full).available - 64 * 1024, 'x');
-  write_file(full + "/filler", filler);
+  {
+    // Reserved, not written: the disk fills without the test holding it.
+    const unique_fd filler(open((full + "/filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_TRUE(filler);
+    ASSERT_EQ(posix_fallocate(filler.get(), 0, static_cast<off_t>(fs::space(full).available - 64 * 1024)), 0);
+  }
   before = folder_tree(full);
   r = kestrokit({"--ide2=" + full});
   EXPECT_EQ(r.exit_code, 1);
@@ -302,9 +310,14 @@ TEST(Ide2InstallTest, AnUpgradeKilledAtAnyRenameLeavesOneWholeRelease) {
                record_of("avr", "1.56", {{"arm", "1.56"}, {"kestro_monitor", "1.56"}}));
     write_file(kestro + "/tools/arm/1.56/bin", "old arm\n");
     write_file(kestro + "/tools/kestro_monitor/1.56/kestro_monitor", "old monitor\n");
+    // LeakSanitizer cannot run under a tracer: the run that strace lets
+    // finish would end in its fatal error, not with the install's status.
+    RunOptions traced;
+    traced.env = {"ASAN_OPTIONS=detect_leaks=0"};
     const RunResult killed = run_program(
         {"/usr/bin/strace", "-f", "-qq", "-o", scratch / "strace.log", "-e", "trace=renameat", "-e",
-         "inject=renameat:signal=KILL:when=" + std::to_string(n), bin_path("kestrokit"), "--ide2=" + data});
+         "inject=renameat:signal=KILL:when=" + std::to_string(n), bin_path("kestrokit"), "--ide2=" + data},
+        traced);
     if (read_file(scratch / "strace.log").find("+++ killed by SIGKILL") == std::string::npos) {
       EXPECT_EQ(killed.exit_code, 0) << killed.err;
       break;
