@@ -13,6 +13,7 @@
 #include <string>
 
 #include "board_id.h"
+#include "fail_with.h"
 #include "tool_clock.h"
 
 namespace {
@@ -32,10 +33,12 @@ constexpr unsigned long TCSETS2_REQUEST = _IOW('T', 0x2B, Termios2);
 constexpr tcflag_t CBAUD_BITS = 0010017;
 constexpr tcflag_t BOTHER_BIT = 0010000;
 
-bool fail(std::string* err, const std::string& what) {
-  if (err) *err = what + ": " + std::strerror(errno);
-  return false;
+// The system's reason, read before anything else can change errno.
+bool fail_errno(std::string* err, const std::string& what) {
+  return fail_with(err, what + ": " + std::strerror(errno));
 }
+
+bool write_failed(int error) { return error != EAGAIN && error != EWOULDBLOCK && error != EINTR; }
 
 }  // namespace
 
@@ -46,22 +49,26 @@ PortKind board_port_kind(const UsbDevice& d) {
   return PortKind::NONE;
 }
 
-bool board_port_open(const UsbDevice& d, BoardPort& port) {
+bool board_port_open(const UsbDevice& d, BoardPort& port, std::string* err, bool* denied) {
   // O_NOCTTY: started as a session leader, the tool must not take the
   // board's tty as its controlling terminal, or an unplug would end it with
   // SIGHUP instead of a reconnection.
   port.fd.reset(open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   port.seremu = false;
-  return static_cast<bool>(port.fd);
+  const int error = errno;
+  if (denied) *denied = !port.fd && (error == EACCES || error == EPERM);
+  if (port.fd) return true;
+  return fail_with(err, "Unable to open " + d.devnode + ": " + std::strerror(error));
 }
 
-bool board_port_make_raw(const BoardPort& port, const char*& step) {
+bool board_port_make_raw(const BoardPort& port, const UsbDevice& d, std::string* err) {
   termios settings{};
-  step = "get";
-  if (tcgetattr(port.fd.get(), &settings) != 0) return false;
+  if (tcgetattr(port.fd.get(), &settings) != 0)
+    return fail_with(err, "Unable to get settings for " + d.devnode);
   cfmakeraw(&settings);
-  step = "set";
-  return tcsetattr(port.fd.get(), TCSANOW, &settings) == 0;
+  if (tcsetattr(port.fd.get(), TCSANOW, &settings) != 0)
+    return fail_with(err, "Unable to configure " + d.devnode);
+  return true;
 }
 
 void board_port_discard_input(const BoardPort& port) { tcflush(port.fd.get(), TCIFLUSH); }
@@ -69,17 +76,18 @@ void board_port_discard_input(const BoardPort& port) { tcflush(port.fd.get(), TC
 bool board_port_set_rate(const BoardPort& port, const std::string& rate, std::string* err) {
   Termios2 t{};
   if (ioctl(port.fd.get(), TCGETS2_REQUEST, &t) != 0)
-    return fail(err, "unable to read the settings of the port");
+    return fail_errno(err, "unable to read the settings of the port");
   t.c_cflag = (t.c_cflag & ~CBAUD_BITS) | BOTHER_BIT;
   t.c_ispeed = t.c_ospeed = static_cast<speed_t>(std::strtoul(rate.c_str(), nullptr, 10));
-  if (ioctl(port.fd.get(), TCSETS2_REQUEST, &t) != 0) return fail(err, "unable to set " + rate + " baud");
+  if (ioctl(port.fd.get(), TCSETS2_REQUEST, &t) != 0)
+    return fail_errno(err, "unable to set " + rate + " baud");
   return true;
 }
 
 bool board_port_set_line(const BoardPort& port, ModemLine line, bool on, std::string* err) {
   int bit = line == ModemLine::DTR ? TIOCM_DTR : TIOCM_RTS;
   if (ioctl(port.fd.get(), on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return true;
-  return fail(
+  return fail_errno(
       err, std::string("unable to set ") + (line == ModemLine::DTR ? "dtr" : "rts") + (on ? " on" : " off"));
 }
 
@@ -104,14 +112,23 @@ double seremu_wait(const BoardPort& port) {
   return since > SEREMU_REPORT_GAP_S ? 0.0 : SEREMU_REPORT_GAP_S - since + 1e-6;
 }
 
-long board_port_write(BoardPort& port, const unsigned char* bytes, std::size_t n) {
-  if (!port.seremu) return write(port.fd.get(), bytes, n);
-  if (n == 0 || seremu_wait(port) > 0) return 0;
+bool board_port_write(BoardPort& port, const unsigned char* bytes, std::size_t n, std::size_t* taken,
+                      std::string* err) {
+  *taken = 0;
+  if (!port.seremu) {
+    const ssize_t w = write(port.fd.get(), bytes, n);
+    if (w >= 0) *taken = static_cast<std::size_t>(w);
+    if (w < 0 && write_failed(errno)) return fail_errno(err, "unable to write to the port");
+    return true;
+  }
+  if (n == 0 || seremu_wait(port) > 0) return true;
   const timespec t = monotonic_now();
   unsigned char report[SEREMU_REPORT] = {};
   const std::size_t k = n < SEREMU_REPORT ? n : SEREMU_REPORT;
   std::memcpy(report, bytes, k);
   const ssize_t w = write(port.fd.get(), report, SEREMU_REPORT);
   port.last_report = t;
-  return w > 0 ? static_cast<long>(k) : w;
+  if (w > 0) *taken = k;
+  if (w < 0 && write_failed(errno)) return fail_errno(err, "unable to write to the port");
+  return true;
 }

@@ -24,13 +24,16 @@ enum class PortKind { NONE, TTY, SEREMU };
 PortKind board_port_kind(const UsbDevice& d);
 
 /// Opens d.devnode for reading and writing without blocking and without
-/// making it the controlling terminal. False with errno.
-bool board_port_open(const UsbDevice& d, BoardPort& port);
+/// making it the controlling terminal. False with `err` ("Unable to open
+/// /dev/ttyACM0: Permission denied"); `denied`, when given, says whether the
+/// user lacks the permission, which the udev rules are there to grant.
+bool board_port_open(const UsbDevice& d, BoardPort& port, std::string* err, bool* denied = nullptr);
 
-/// Puts the open tty into raw mode (8 bits, no echo, no translation). What
-/// it received before stays to be read. False with errno; `step` names what
-/// failed ("get" or "set").
-bool board_port_make_raw(const BoardPort& port, const char*& step);
+/// Puts the open tty of board `d` into raw mode (8 bits, no echo, no
+/// translation). What it received before stays to be read. False with `err`
+/// in the words the IDE 1.8.x monitor prints: "Unable to get settings for
+/// DEVNODE" or "Unable to configure DEVNODE".
+bool board_port_make_raw(const BoardPort& port, const UsbDevice& d, std::string* err);
 
 /// Throws away what the open tty received and nobody read yet.
 void board_port_discard_input(const BoardPort& port);
@@ -60,6 +63,8 @@ double seremu_wait(const BoardPort& port);
 
 /// Writes up to `n` bytes to the board: to a tty as they are; to a seremu
 /// interface as one zero-padded report of at most 32 of them, once its gap
-/// has passed. Returns the bytes taken (0 when it must wait), or -1 with
-/// errno.
-long board_port_write(BoardPort& port, const unsigned char* bytes, std::size_t n);
+/// has passed. `*taken` is the bytes it took, 0 when the port is full or
+/// must wait. False with `err` only when the port failed (the board went
+/// away).
+bool board_port_write(BoardPort& port, const unsigned char* bytes, std::size_t n, std::size_t* taken,
+                      std::string* err);

@@ -85,10 +85,9 @@ bool apply_setting(const BoardPort& board, const SettingRow& row, const std::str
 bool open_board(MonitorRun& run, const UsbDevice& d, std::string& why) {
   const PortKind kind = board_port_kind(d);
   if (kind == PortKind::NONE) return true;
-  if (!board_port_open(d, run.state.board)) {
-    const int error = errno;
-    why = "Unable to open " + d.devnode + ": " + std::strerror(error);
-    if (error == EACCES || error == EPERM) why += RULES_ADVICE;
+  bool denied = false;
+  if (!board_port_open(d, run.state.board, &why, &denied)) {
+    if (denied) why += RULES_ADVICE;
     loader_log(run.loader.log, "%s\n", why.c_str());
     return false;
   }
@@ -98,9 +97,9 @@ bool open_board(MonitorRun& run, const UsbDevice& d, std::string& why) {
     // What the board sent before it was opened stays: a board that
     // prints as soon as its port opens, as after every upload, would lose
     // its first lines.
-    const char* step = "";
-    if (!board_port_make_raw(run.state.board, step))
-      loader_log(run.loader.log, "Unable to configure %s (%s)\n", d.devnode.c_str(), step);
+    std::string raw_err;
+    if (!board_port_make_raw(run.state.board, d, &raw_err))
+      loader_log(run.loader.log, "%s\n", raw_err.c_str());
     // A refused setting leaves the port as it was; the client hears of it
     // when it sets it again, and the log and standard error say so now.
     for (std::size_t i = 0; i < MONITOR_SETTING_COUNT; ++i) {
@@ -118,7 +117,8 @@ bool open_board(MonitorRun& run, const UsbDevice& d, std::string& why) {
 // The board comes back after an upload, a reset or a replug: the relay
 // resumes on it, at the same location, with the same settings.
 bool board_wanted(MonitorRun& run) {
-  return run.state.phase == Phase::CONNECTING || run.state.phase == Phase::OPEN;
+  return run.state.phase == MonitorPhase::FINDING_BOARD || run.state.phase == MonitorPhase::CONNECTING ||
+         run.state.phase == MonitorPhase::RELAYING;
 }
 
 void on_changed(MonitorRun& run, const UsbDevice& d) {
@@ -178,7 +178,7 @@ bool start_connect(MonitorRun& run, const std::string& address, std::string& why
     return false;
   }
   run.state.client = std::move(fd);
-  run.state.phase = Phase::CONNECTING;
+  run.state.phase = MonitorPhase::CONNECTING;
   run.state.deadline = monotonic_ms() + MONITOR_CONNECT_TIMEOUT_MS;
   return true;
 }
@@ -191,7 +191,7 @@ void close_all(MonitorRun& run) {
   run.state.to_client.read_at = run.state.to_client.write_at = 0;
   run.state.to_board.read_at = run.state.to_board.write_at = 0;
   run.state.location.clear();
-  run.state.phase = Phase::IDLING;
+  run.state.phase = MonitorPhase::IDLING;
 }
 
 void open_command(MonitorRun& run, const ClientCommand& command, std::string* fatal) {
@@ -201,7 +201,7 @@ void open_command(MonitorRun& run, const ClientCommand& command, std::string* fa
   // The board is looked for only now: a client that starts the monitor to
   // read its settings opens no device.
   run.state.location = board;
-  run.state.phase = Phase::OPEN;  // the board is wanted from here on
+  run.state.phase = MonitorPhase::FINDING_BOARD;
   std::string why;
   if (!run.state.discovery_started) {
     run.state.discovery_started = true;
@@ -249,7 +249,7 @@ void connect_step(MonitorRun& run, short revents) {
     return;
   }
   if (error == 0) {
-    run.state.phase = Phase::OPEN;
+    run.state.phase = MonitorPhase::RELAYING;
     client_ok(run.client, "open");
     return;
   }
@@ -283,10 +283,10 @@ void read_into(int fd, Ring<N>& ring, bool seremu, bool& ended) {
 // away); a full port only waits.
 bool write_to_board(BoardPort& board, Ring<MONITOR_RING>& ring) {
   while (board.fd && !ring.empty()) {
-    const long n = board_port_write(board, ring.read_ptr(), ring.filled_stretch());
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (n <= 0) break;
-    ring.consumed(static_cast<std::size_t>(n));
+    std::size_t taken = 0;
+    if (!board_port_write(board, ring.read_ptr(), ring.filled_stretch(), &taken, nullptr)) return false;
+    if (taken == 0) break;
+    ring.consumed(taken);
   }
   return true;
 }
@@ -322,7 +322,7 @@ void start_drain(MonitorRun& run, bool session) {
     state.drains.push_back(std::move(drain));
   }
   close_all(run);
-  if (owed && session) state.phase = Phase::DRAINING;
+  if (owed && session) state.phase = MonitorPhase::DRAINING;
 }
 
 // The client ended its connection. Everything it sent before its end goes
@@ -363,7 +363,8 @@ void run_drains(MonitorRun& run, const LoopWait& wait) {
     }
     const bool session = drains[i].session;
     drains.erase(drains.begin() + static_cast<std::ptrdiff_t>(i));
-    if (session && run.state.phase == Phase::DRAINING) port_closed(run, "the client closed the connection");
+    if (session && run.state.phase == MonitorPhase::DRAINING)
+      port_closed(run, "the client closed the connection");
   }
   if (run.state.quit_at && !run.state.quit_answered &&
       (drains.empty() || monotonic_ms() >= run.state.quit_at)) {
@@ -395,18 +396,37 @@ void prepare_drains(const MonitorRun& run, LoopWait& wait) {
 // open): what its client had sent still goes to the board, in a drain,
 // and the next OPEN may come at once.
 void end_session(MonitorRun& run) {
-  if (run.state.phase == Phase::DRAINING) {
+  if (run.state.phase == MonitorPhase::DRAINING) {
     // The client ended its connection first; its drain goes on, but no
     // port_closed follows it now.
     for (Drain& drain : run.state.drains) drain.session = false;
     close_all(run);
     return;
   }
-  if (run.state.phase != Phase::OPEN) return close_all(run);
+  if (run.state.phase != MonitorPhase::RELAYING) return close_all(run);
   start_drain(run, false);
   // Whatever is already queued goes now.
   LoopWait none;
   run_drains(run, none);
+}
+
+void configure_command(MonitorRun& run, const ClientCommand& command) {
+  const SettingRow* row = nullptr;
+  if (command.args.size() == 2)
+    for (const SettingRow& r : MONITOR_SETTINGS)
+      if (command.args[0] == r.name) row = &r;
+  if (!row) {
+    const std::string name = command.args.empty() ? "" : command.args[0];
+    return client_error(run.client, "configure", "No such setting: " + name + " (CONFIGURE NAME VALUE)");
+  }
+  const std::string& value = command.args[1];
+  if (std::find(row->values.begin(), row->values.end(), value) == row->values.end())
+    return client_error(run.client, "configure", "Value " + value + " is not offered for " + row->name);
+  // The port takes it first: a refused value is not shown as in force.
+  std::string err;
+  if (!apply_setting(run.state.board, *row, value, &err)) return client_error(run.client, "configure", err);
+  run.state.selected[static_cast<std::size_t>(row - MONITOR_SETTINGS)] = value;
+  client_ok(run.client, "configure");
 }
 
 }  // namespace
@@ -427,47 +447,30 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
     return true;
   }
   if (verb == "HELLO") {
-    if (run.state.phase != Phase::WAITING_FOR_HELLO)
+    if (run.state.phase != MonitorPhase::WAITING_FOR_HELLO)
       return client_error(run.client, "hello", "HELLO was said already"), true;
-    if (client_answer_hello(run.client, command)) run.state.phase = Phase::IDLING;
+    if (client_answer_hello(run.client, command)) run.state.phase = MonitorPhase::IDLING;
     return true;
   }
   const bool known = verb == "DESCRIBE" || verb == "CONFIGURE" || verb == "OPEN" || verb == "CLOSE";
   if (!known) return client_error(run.client, "command_error", "Command " + verb + " not supported"), true;
   const std::string event = client_event_name(verb);
-  if (run.state.phase == Phase::WAITING_FOR_HELLO)
+  if (run.state.phase == MonitorPhase::WAITING_FOR_HELLO)
     return client_error(run.client, event, "HELLO must come first"), true;
   if (verb == "DESCRIBE") {
     client_send(run.client, describe_answer(run));
   } else if (verb == "CONFIGURE") {
-    const SettingRow* row = nullptr;
-    if (command.args.size() == 2)
-      for (const SettingRow& r : MONITOR_SETTINGS)
-        if (command.args[0] == r.name) row = &r;
-    if (!row) {
-      const std::string name = command.args.empty() ? "" : command.args[0];
-      return client_error(run.client, "configure", "No such setting: " + name + " (CONFIGURE NAME VALUE)"),
-             true;
-    }
-    const std::string& value = command.args[1];
-    if (std::find(row->values.begin(), row->values.end(), value) == row->values.end())
-      return client_error(run.client, "configure", "Value " + value + " is not offered for " + row->name),
-             true;
-    // The port takes it first: a refused value is not shown as in force.
-    std::string err;
-    if (!apply_setting(run.state.board, *row, value, &err))
-      return client_error(run.client, "configure", err), true;
-    run.state.selected[static_cast<std::size_t>(row - MONITOR_SETTINGS)] = value;
-    client_ok(run.client, "configure");
+    configure_command(run, command);
   } else if (verb == "OPEN") {
-    if (run.state.phase != Phase::IDLING)
+    if (run.state.phase != MonitorPhase::IDLING)
       return client_error(run.client, "open", "A port is open already"), true;
     open_command(run, command, fatal);
     if (!fatal->empty()) return false;
   } else if (verb == "CLOSE") {
-    if (run.state.phase == Phase::IDLING) return client_error(run.client, "close", "No port is open"), true;
+    if (run.state.phase == MonitorPhase::IDLING)
+      return client_error(run.client, "close", "No port is open"), true;
     // An OPEN still connecting gets its answer before the CLOSE's.
-    if (run.state.phase == Phase::CONNECTING)
+    if (run.state.phase == MonitorPhase::CONNECTING)
       client_error(run.client, "open", "Closed before the client's address answered");
     end_session(run);
     client_ok(run.client, "close");
@@ -479,7 +482,7 @@ bool monitor_command(MonitorRun& run, std::string_view line, std::string* fatal)
 void monitor_prepare(MonitorRun& run, LoopWait& wait) {
   prepare_drains(run, wait);
   const long long now = monotonic_ms();
-  if (run.state.phase == Phase::CONNECTING) {
+  if (run.state.phase == MonitorPhase::CONNECTING) {
     wait.watch(run.state.client.get(), POLLOUT);
     wait.until(run.state.deadline);
   }
@@ -488,7 +491,7 @@ void monitor_prepare(MonitorRun& run, LoopWait& wait) {
     const double gap = seremu_wait(run.state.board);
     wait.until(now + (gap > 0 ? static_cast<long long>(gap * 1000) + 1 : 0));
   }
-  if (run.state.phase != Phase::OPEN) return;
+  if (run.state.phase != MonitorPhase::RELAYING) return;
   if (run.state.board.fd) {
     short events = 0;
     if (run.state.to_client.has_space()) events |= POLLIN;
@@ -509,8 +512,9 @@ void monitor_prepare(MonitorRun& run, LoopWait& wait) {
 
 void monitor_relay(MonitorRun& run, const LoopWait& wait) {
   run_drains(run, wait);
-  if (run.state.phase == Phase::CONNECTING) return connect_step(run, wait.revents(run.state.client.get()));
-  if (run.state.phase != Phase::OPEN) return;
+  if (run.state.phase == MonitorPhase::CONNECTING)
+    return connect_step(run, wait.revents(run.state.client.get()));
+  if (run.state.phase != MonitorPhase::RELAYING) return;
   if (!run.state.board.fd && run.state.board_retry_at && monotonic_ms() >= run.state.board_retry_at)
     retry_board(run);
   const int board = run.state.board.fd.get();

@@ -96,18 +96,21 @@ struct Drain {
   bool session = false;
 };
 
-/// Where the monitor stands. CONNECTING: the board is open and the
+/// Where the monitor stands. FINDING_BOARD: an OPEN looks for its board,
+/// and udev's reports of it open it. CONNECTING: the board is open and the
 /// client's address is being connected to, inside the loop, so that QUIT
-/// is answered meanwhile. DRAINING: the client ended its connection; what
-/// it sent before its end still goes to the board (the drain marked
-/// `session`), then port_closed comes.
-enum class Phase { WAITING_FOR_HELLO, IDLING, CONNECTING, OPEN, DRAINING };
+/// is answered meanwhile. RELAYING: both are connected, and bytes pass.
+/// DRAINING: the client ended its connection; what it sent before its end
+/// still goes to the board (the drain marked `session`), then port_closed
+/// comes. From FINDING_BOARD to RELAYING the board is wanted: it is opened
+/// again when it comes back.
+enum class MonitorPhase { WAITING_FOR_HELLO, IDLING, FINDING_BOARD, CONNECTING, RELAYING, DRAINING };
 
 /// The relay between the board and the client, and the settings it
 /// applies. Its rings hold 2 MiB: a run lives on the heap, where they are
 /// touched only as bytes pass, so an idle monitor stays small in memory.
 struct MonitorState {
-  Phase phase = Phase::WAITING_FOR_HELLO;
+  MonitorPhase phase = MonitorPhase::WAITING_FOR_HELLO;
   /// The value of each row of MONITOR_SETTINGS that the client chose, or
   /// the row's first one. While a port is open, it is the one in force.
   std::array<std::string, MONITOR_SETTING_COUNT> selected;

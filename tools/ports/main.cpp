@@ -105,6 +105,8 @@ LoopPart purge_part(PortsRun& run) {
   for (int errors = 0; !loop_run(
            parts, [] { return false; }, &err);)
     if (++errors > LOOP_ERRORS_MAX) break;
+  // The tool's wait is poll() now; the text stays the one users and their
+  // logs have always had.
   tool_fail(run.loader, "error in select\n");
 }
 

@@ -109,13 +109,16 @@ bool stdin_to_ring(SerialmonRun& run, std::string* fatal) {
 }
 
 void ring_to_board(SerialmonRun& run) {
-  const long w =
-      board_port_write(run.state.board, run.state.input.read_ptr(), run.state.input.filled_stretch());
-  if (w > 0) run.state.input.consumed(static_cast<std::size_t>(w));
+  // A board that fails a write is gone: udev's removal closes it, and what
+  // it did not take waits for the next one.
+  std::size_t taken = 0;
+  board_port_write(run.state.board, run.state.input.read_ptr(), run.state.input.filled_stretch(), &taken,
+                   nullptr);
+  run.state.input.consumed(taken);
 }
 
 bool open_port(SerialmonRun& run, const UsbDevice& d) {
-  if (board_port_open(d, run.state.board)) return true;
+  if (board_port_open(d, run.state.board, nullptr)) return true;
   std::fprintf(stderr, "Unable to open %s\n", d.devnode.c_str());
   loader_verbose(run.loader.log, "can't open %s\n", d.devnode.c_str());
   std::fflush(stderr);
@@ -135,13 +138,8 @@ void port_open(SerialmonRun& run, const UsbDevice& d) {
       if (open_port(run, d)) {
         std::fprintf(stderr, "Opened %s %s\n", d.devnode.c_str(), usb_type_name(d.vid, d.pid, d.version));
         loader_verbose(run.loader.log, "open serial %s\n", d.devnode.c_str());
-        const char* step = "";
-        if (!board_port_make_raw(run.state.board, step)) {
-          if (std::strcmp(step, "get") == 0)
-            std::fprintf(stderr, "Unable to get settings for %s\n", d.devnode.c_str());
-          else
-            std::fprintf(stderr, "Unable to configure %s\n", d.devnode.c_str());
-        }
+        std::string err;
+        if (!board_port_make_raw(run.state.board, d, &err)) std::fprintf(stderr, "%s\n", err.c_str());
         // The IDE 1.8.x monitor starts from what the board sends from now on.
         board_port_discard_input(run.state.board);
         std::fflush(stderr);
@@ -217,6 +215,7 @@ bool serialmon_relay(SerialmonRun& run, const LoopWait& wait, std::string* fatal
 }
 
 bool serialmon_wait_failed(SerialmonRun& run, std::string* fatal) {
+  // Named for the select() of old, as users' logs have always had it.
   return count_error(run, "error in select\n", fatal);
 }
 
