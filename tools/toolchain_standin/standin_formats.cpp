@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "fail_with.h"
 
 namespace standin {
 
@@ -33,14 +36,20 @@ uint32_t get(std::string_view b, size_t at, int width) {
   return v;
 }
 
-bool fail(std::string* err, std::string why) {
-  if (err) *err = std::move(why);
-  return false;
-}
-
 std::string padded(std::string text, size_t width) {
   text.resize(width, ' ');
   return text;
+}
+
+// The fields of a section header that the stand-in's files use; the link,
+// info and entry size stay 0.
+struct SectionHeader {
+  uint32_t name, type, flags, address, offset, size, align;
+};
+
+void put_section_header(std::string& out, const SectionHeader& h) {
+  for (uint32_t v : {h.name, h.type, h.flags, h.address, h.offset, h.size, 0u, 0u, h.align, 0u})
+    put32(out, v);
 }
 
 }  // namespace
@@ -96,27 +105,11 @@ std::string elf_write(const Elf& elf) {
       flags |= SHF_EXECINSTR;
     else
       flags |= SHF_WRITE;
-    put32(out, name_at[i]);
-    put32(out, s.nobits ? SHT_NOBITS : SHT_PROGBITS);
-    put32(out, flags);
-    put32(out, s.address);
-    put32(out, offset_at[i]);
-    put32(out, s.nobits ? s.size : static_cast<uint32_t>(s.bytes.size()));
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 4);
-    put32(out, 0);
+    put_section_header(out, {name_at[i], s.nobits ? SHT_NOBITS : SHT_PROGBITS, flags, s.address, offset_at[i],
+                             s.nobits ? s.size : static_cast<uint32_t>(s.bytes.size()), 4});
   }
-  put32(out, shstrtab_name);
-  put32(out, SHT_STRTAB);
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, names_at);
-  put32(out, static_cast<uint32_t>(names.size()));
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, 1);
-  put32(out, 0);
+  put_section_header(out,
+                     {shstrtab_name, SHT_STRTAB, 0, 0, names_at, static_cast<uint32_t>(names.size()), 1});
   return out;
 }
 
@@ -124,20 +117,20 @@ bool elf_read(std::string_view b, Elf* elf, std::string* err) {
   if (b.size() < EHDR_SIZE || b.substr(0, 4) != std::string_view("\x7f"
                                                                  "ELF",
                                                                  4))
-    return fail(err, "file format not recognized");
-  if (b[4] != 1 || b[5] != 1) return fail(err, "not a 32-bit little-endian ELF file");
+    return fail_with(err, "file format not recognized");
+  if (b[4] != 1 || b[5] != 1) return fail_with(err, "not a 32-bit little-endian ELF file");
   Elf out;
   out.executable = get(b, 16, 2) == ET_EXEC;
   out.entry = get(b, 24, 4);
   const uint64_t table = get(b, 32, 4), entry_size = get(b, 46, 2), count = get(b, 48, 2),
                  names_index = get(b, 50, 2);
   if (entry_size < SHDR_SIZE || table + entry_size * count > b.size() || names_index >= count)
-    return fail(err, "section table out of bounds");
+    return fail_with(err, "section table out of bounds");
   auto field = [&](uint64_t index, size_t at) {
     return get(b, static_cast<size_t>(table + index * entry_size) + at, 4);
   };
   const uint64_t names_at = field(names_index, 16), names_size = field(names_index, 20);
-  if (names_at + names_size > b.size()) return fail(err, "section names out of bounds");
+  if (names_at + names_size > b.size()) return fail_with(err, "section names out of bounds");
   const std::string_view names = b.substr(static_cast<size_t>(names_at), static_cast<size_t>(names_size));
   for (uint64_t i = 1; i < count; ++i) {
     if (i == names_index) continue;
@@ -145,7 +138,7 @@ bool elf_read(std::string_view b, Elf* elf, std::string* err) {
     if (type != SHT_PROGBITS && type != SHT_NOBITS) continue;
     Section s;
     const uint32_t name = field(i, 0);
-    if (name >= names.size()) return fail(err, "section name out of bounds");
+    if (name >= names.size()) return fail_with(err, "section name out of bounds");
     const std::string_view rest = names.substr(name);
     s.name = std::string(rest.substr(0, rest.find('\0')));
     s.address = field(i, 12);
@@ -153,7 +146,7 @@ bool elf_read(std::string_view b, Elf* elf, std::string* err) {
     s.nobits = type == SHT_NOBITS;
     if (!s.nobits) {
       const uint64_t at = field(i, 16);
-      if (at + s.size > b.size()) return fail(err, "section " + s.name + " out of bounds");
+      if (at + s.size > b.size()) return fail_with(err, "section " + s.name + " out of bounds");
       s.bytes = std::string(b.substr(static_cast<size_t>(at), s.size));
     }
     out.sections.push_back(std::move(s));
@@ -190,22 +183,23 @@ std::string ar_write(const std::vector<ArMember>& members) {
 }
 
 bool ar_read(std::string_view b, std::vector<ArMember>* members, std::string* err) {
-  if (!b.starts_with(AR_MAGIC)) return fail(err, "file format not recognized");
+  if (!b.starts_with(AR_MAGIC)) return fail_with(err, "file format not recognized");
   std::vector<ArMember> out;
   std::string_view long_names;
   size_t at = AR_MAGIC.size();
   while (at < b.size()) {
-    if (b.size() - at < AR_HEADER || b.substr(at + 58, 2) != "`\n") return fail(err, "malformed archive");
+    if (b.size() - at < AR_HEADER || b.substr(at + 58, 2) != "`\n")
+      return fail_with(err, "malformed archive");
     const std::string_view size_field = b.substr(at + 48, 10);
     size_t size = 0;
     bool digits = false;
     for (const char c : size_field) {
       if (c == ' ') break;
-      if (c < '0' || c > '9' || size > b.size()) return fail(err, "malformed archive");
+      if (c < '0' || c > '9' || size > b.size()) return fail_with(err, "malformed archive");
       size = size * 10 + static_cast<size_t>(c - '0');
       digits = true;
     }
-    if (!digits || size > b.size() - at - AR_HEADER) return fail(err, "malformed archive");
+    if (!digits || size > b.size() - at - AR_HEADER) return fail_with(err, "malformed archive");
     std::string_view name = b.substr(at, AR_NAME_FIELD);
     const std::string_view bytes = b.substr(at + AR_HEADER, size);
     at += AR_HEADER + size + (size % 2);
@@ -218,10 +212,10 @@ bool ar_read(std::string_view b, std::vector<ArMember>* members, std::string* er
     if (name.size() > 1 && name[0] == '/') {
       size_t offset = 0;
       for (const char c : name.substr(1)) {
-        if (c < '0' || c > '9' || offset > long_names.size()) return fail(err, "malformed archive");
+        if (c < '0' || c > '9' || offset > long_names.size()) return fail_with(err, "malformed archive");
         offset = offset * 10 + static_cast<size_t>(c - '0');
       }
-      if (offset >= long_names.size()) return fail(err, "malformed archive");
+      if (offset >= long_names.size()) return fail_with(err, "malformed archive");
       name = long_names.substr(offset);
       name = name.substr(0, name.find("/\n"));
     } else if (name.ends_with('/')) {
@@ -230,7 +224,7 @@ bool ar_read(std::string_view b, std::vector<ArMember>* members, std::string* er
     // Members are file names: one that names a folder or is empty could
     // not be written back.
     if (name.empty() || name.find_first_of("/\n") != std::string_view::npos)
-      return fail(err, "malformed archive");
+      return fail_with(err, "malformed archive");
     out.push_back({std::string(name), std::string(bytes)});
   }
   *members = std::move(out);

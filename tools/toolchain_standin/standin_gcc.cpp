@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 #include "standin_compile.h"
@@ -23,10 +24,11 @@ bool macro_name_ok(std::string_view definition) {
 }
 
 // gcc's options that take the next argument as their value.
+constexpr std::string_view WITH_VALUE[] = {"-o",  "-I",  "-x", "-T", "-L",       "-include",
+                                           "-MF", "-MT", "-D", "-U", "-isystem", "-l"};
+
 bool takes_value(const std::string& a) {
-  static const std::set<std::string> with_value = {"-o",  "-I",  "-x", "-T", "-L",       "-include",
-                                                   "-MF", "-MT", "-D", "-U", "-isystem", "-l"};
-  return with_value.count(a) > 0;
+  return std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), a) != std::end(WITH_VALUE);
 }
 
 // -Wl,-T...: a linker script handed through the compiler driver.
