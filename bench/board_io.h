@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "spawn.h"
+#include "unique_fd.h"
 
 using BenchClock = std::chrono::steady_clock;
 
@@ -29,6 +31,16 @@ inline Spawned start_child(const std::vector<std::string>& argv) {
   SpawnOptions options;
   options.quiet_err = true;
   return spawn(argv, options);
+}
+
+/// Puts the tty at `path` in raw mode, as the monitors set their boards, so
+/// that a yardstick reading it sees the same bytes.
+inline void make_raw(const char* path) {
+  const unique_fd tty(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios t{};
+  tcgetattr(tty.get(), &t);
+  cfmakeraw(&t);
+  tcsetattr(tty.get(), TCSANOW, &t);
 }
 
 inline void stop_child(Spawned& c) {

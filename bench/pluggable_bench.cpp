@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -75,15 +74,15 @@ void say(Spawned& tool, const std::string& line) {
 
 double pump(int source, int sink, std::size_t total) { return pump_bytes(source, sink, total); }
 
-int listen_any(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+unique_fd listen_any(int& port) {
+  unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(fd, 4);
+  bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fd.get(), 4);
   socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
   port = ntohs(addr.sin_port);
   return fd;
 }
@@ -153,15 +152,7 @@ int main(int argc, char** argv) {
   }
 
   const int pty = umockdev_testbed_get_dev_fd(testbed, "/dev/ttyACM2");
-  {
-    // The yardstick reads the same pty, in raw mode like the monitor sets it.
-    const int slave = open("/dev/ttyACM2", O_RDWR | O_NOCTTY);
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    close(slave);
-  }
+  make_raw("/dev/ttyACM2");  // the yardstick reads the same pty
   constexpr int ROUNDS = 7;
   std::printf("(b) kestro_monitor relay over a pty and its TCP connection, %zu MiB each way, %d rounds:\n",
               total >> 20, ROUNDS);
@@ -180,22 +171,20 @@ int main(int argc, char** argv) {
     };
     auto measure_monitor = [&] {
       int port = 0;
-      const int listener = listen_any(port);
+      const unique_fd listener = listen_any(port);
       Spawned mon = start({bin + "/kestro_monitor"});
       std::string seen;
       say(mon, "HELLO 1 \"bench\"");
       say(mon, "OPEN 127.0.0.1:" + std::to_string(port) + " " + syspath(2));
-      const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      const unique_fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       read_until(mon.out, seen, "\"open\"", 5);
-      mon_out.push_back(pump(pty, conn, total));
-      mon_in.push_back(pump(conn, pty, total));
+      mon_out.push_back(pump(pty, conn.get(), total));
+      mon_in.push_back(pump(conn.get(), pty, total));
       rss = std::max(rss, peak_rss_kib(mon.pid));
       const auto t0 = Clock::now();
       say(mon, "QUIT");
       if (read_until(mon.out, seen, "\"quit\"", 5)) quit.push_back(since(t0));
       stop(mon);
-      close(conn);
-      close(listener);
     };
     if (round % 2 == 0) {
       measure_cat();

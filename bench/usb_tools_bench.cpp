@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -83,15 +82,7 @@ int main(int argc, char** argv) {
   UMockdevTestbed* testbed = umockdev_testbed_new();
   umockdev_testbed_add_from_string(testbed, BOARD, nullptr);
   const int board = umockdev_testbed_get_dev_fd(testbed, "/dev/ttyACM0");
-  {
-    // The yardstick reads the same pty, in raw mode like the monitor sets it.
-    int slave = open("/dev/ttyACM0", O_RDWR | O_NOCTTY);
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    close(slave);
-  }
+  make_raw("/dev/ttyACM0");  // the yardstick reads the same pty
 
   // Each round measures the yardstick and the monitor back to back, in turn
   // first and second, and the figure is the median of the rounds' ratios, so
@@ -191,13 +182,13 @@ int main(int argc, char** argv) {
   // (d) A listener on 3149 that accepts and never greets (a hung loader).
   // The tools may wait one greeting time-out for it in a run, then never.
   {
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const unique_fd silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(3149);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(silent, 64);
+    bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(silent.get(), 64);
     auto t0 = Clock::now();
     Child quiet = start({bin + "/kestro_ports", "-J"});
     fcntl(quiet.out, F_SETFL, O_NONBLOCK);
@@ -219,7 +210,6 @@ int main(int argc, char** argv) {
       later.push_back(since(a0));
     }
     stop(quiet);
-    close(silent);
     std::printf("(d) kestro_ports beside a listener on 3149 that never greets:\n");
     std::printf("  first JSON object after start: %.2f s (one greeting time-out, 5.5 s, at most)\n",
                 at_start);

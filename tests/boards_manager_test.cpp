@@ -27,6 +27,7 @@
 #include "pluggable_client.h"
 #include "run_program.h"
 #include "spawn.h"
+#include "unique_fd.h"
 #include "usb_boards.h"
 #include "usb_testbed.h"
 
@@ -210,30 +211,28 @@ TEST_F(BoardsManagerTest, InstalledAsTheClientDoesItFindsMonitorsAndUploads) {
     EXPECT_FALSE(monitor.command("HELLO 1 \"boards manager test\"")["error"].boolean);
     const Json description = monitor.command("DESCRIBE");
     EXPECT_EQ(description["port_description"]["protocol"].text, ports[usb_syspath("1-2")]["protocol"].text);
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const unique_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener.get(), 1), 0);
     socklen_t length = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &length);
     monitor.send("OPEN 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " " + usb_syspath("1-2"));
-    const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(conn, 0);
+    const unique_fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(conn);
     EXPECT_EQ(monitor.next(10)["message"].text, "OK");
     ASSERT_EQ(write(board, "ping\n", 5), 5);
     char buf[16] = {};
     std::size_t got = 0;
     for (int i = 0; i < 100 && got < 5; ++i) {
-      pollfd p{conn, POLLIN, 0};
+      pollfd p{conn.get(), POLLIN, 0};
       if (poll(&p, 1, 50) > 0)
-        got += static_cast<std::size_t>(std::max<ssize_t>(0, read(conn, buf + got, 5 - got)));
+        got += static_cast<std::size_t>(std::max<ssize_t>(0, read(conn.get(), buf + got, 5 - got)));
     }
     EXPECT_EQ(std::string(buf, got), "ping\n");
     monitor.command("QUIT");
-    close(conn);
-    close(listener);
   }
 
   // Verify: the build engine compiles Blink from the unpacked package (its

@@ -63,13 +63,11 @@ unique_fd owned_directory(const DataFolder& d, const std::string& relative, std:
 // The names in folder `relative`, or none when it is not there.
 std::vector<std::string> names_in(const DataFolder& d, const std::string& relative) {
   std::vector<std::string> names;
-  const int fd = confined_open(d.folder, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  unique_dir dir(fdopendir(fd));
-  if (!dir) {
-    close(fd);
-    return names;
-  }
+  unique_fd fd = folder_at(d, relative);
+  if (!fd) return names;
+  unique_dir dir(fdopendir(fd.get()));
+  if (!dir) return names;
+  fd.release();  // the stream owns it now
   while (const dirent* e = readdir(dir.get()))
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   std::sort(names.begin(), names.end());

@@ -15,6 +15,7 @@
 #include "loader_peer_process.h"
 #include "loader_test_fixture.h"
 #include "run_program.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -92,28 +93,25 @@ TEST_F(LoaderConnectionTest, APeerThatNeverGreetsIsNotTheLoader) {
 // own; the loader listens on the next port. None of the stranger's bytes may
 // be taken for the loader's greeting.
 // A listener of the test's own on 127.0.0.1:3149, the loader's first port.
-int listen_on_first_port(int extra_flags = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra_flags, 0);
+unique_fd listen_on_first_port(int extra_flags = 0) {
+  unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra_flags, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(LOADER_PORTS[0]);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
+  if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.get(), 8) != 0)
+    return unique_fd();
   return fd;
 }
 
 TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
-  const int listener = listen_on_first_port();
-  ASSERT_GE(listener, 0);
-  std::thread stranger([listener] {
-    const int c = accept(listener, nullptr, nullptr);
+  const unique_fd listener = listen_on_first_port();
+  ASSERT_TRUE(listener);
+  std::thread stranger([&listener] {
+    const unique_fd c(accept(listener.get(), nullptr, nullptr));
     const std::string banner = "Stranger 2.0\r\nKestro Loader 0.1 (not really)\n" + std::string(5000, 'z');
-    (void)!write(c, banner.data(), banner.size());
+    (void)!write(c.get(), banner.data(), banner.size());
     usleep(500000);
-    close(c);
   });
   LoaderPeer peer({"--version=1.57"});  // takes 25981, the next free port
   ASSERT_TRUE(wait_until([] { return port_listening(25981); }, 5));
@@ -121,7 +119,6 @@ TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
   EXPECT_EQ(loader_version_text(loader), "1.57");
   EXPECT_TRUE(command_ok(loader, "comment: hello\n"));
   stranger.join();
-  close(listener);
 }
 
 // kestro_ports and kestro_serialmon wait on a listener that never greets
@@ -129,11 +126,11 @@ TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
 TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
   // A listener on 3149 that never accepts nor greets: every connection the
   // client makes to it waits in its queue, so the queue counts the tries.
-  const int silent = listen_on_first_port(SOCK_NONBLOCK);
-  ASSERT_GE(silent, 0);
-  auto tries = [silent] {
+  const unique_fd silent = listen_on_first_port(SOCK_NONBLOCK);
+  ASSERT_TRUE(silent);
+  auto tries = [&silent] {
     int n = 0;
-    for (int c; (c = accept(silent, nullptr, nullptr)) >= 0; ++n) close(c);
+    while (unique_fd(accept(silent.get(), nullptr, nullptr))) ++n;
     return n;
   };
   LoaderPeer peer({});  // 25981
@@ -148,7 +145,6 @@ TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
   ASSERT_TRUE(connects(loader));
   EXPECT_EQ(tries(), 0);  // 3149 given up: straight to the loader
   loader_set_background(loader, false);
-  close(silent);
 }
 
 TEST_F(LoaderConnectionTest, RepliesOkOrNot) {

@@ -16,6 +16,7 @@
 #include "loader_connection.h"
 #include "loader_peer_process.h"
 #include "loader_test_fixture.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -29,23 +30,24 @@ class RawLoader {
   static constexpr int WAIT_S = 15;
 
   explicit RawLoader(size_t keep_bytes = SIZE_MAX) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (keep_bytes != SIZE_MAX) {
       int small = 4096;  // inherited by the connection, with no growth
-      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      setsockopt(listener_.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(3149);
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    listen(listener_, 4);
+    EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(listener_.get(), 4);
     thread_ = std::thread([this, keep_bytes] {
-      pollfd p{listener_, POLLIN, 0};
+      pollfd p{listener_.get(), POLLIN, 0};
       if (poll(&p, 1, WAIT_S * 1000) <= 0) return;
-      int fd = accept(listener_, nullptr, nullptr);
+      const unique_fd connection(accept(listener_.get(), nullptr, nullptr));
+      const int fd = connection.get();
       if (fd < 0) return;
       timeval wait{WAIT_S, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -53,7 +55,6 @@ class RawLoader {
       char buf[65536];
       ssize_t got;
       while (bytes_.size() < keep_bytes && (got = recv(fd, buf, sizeof buf, 0)) > 0) bytes_.append(buf, got);
-      close(fd);
     });
   }
   // Waits for the client to finish, then returns what it sent.
@@ -62,13 +63,12 @@ class RawLoader {
     return bytes_;
   }
   ~RawLoader() {
-    shutdown(listener_, SHUT_RDWR);
+    shutdown(listener_.get(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    close(listener_);
   }
 
  private:
-  int listener_;
+  unique_fd listener_;
   std::thread thread_;
   std::string bytes_;
 };

@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "unique_fd.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ struct Loader {
 };
 
 struct Client {
-  int fd;
+  unique_fd fd;
   std::string in;
   long pending_records = 0;  // records of a log batch still to come
 };
@@ -206,23 +209,23 @@ bool serve(Peer& peer, Client& c) {
       c.pending_records = std::atol(command.c_str() + 4);
       continue;
     }
-    if (!answer_command(peer, c.fd, command)) return false;
+    if (!answer_command(peer, c.fd.get(), command)) return false;
   }
 }
 
-int listen_first_free_port() {
+unique_fd listen_first_free_port() {
   for (int port : PORTS) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<unsigned short>(port));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0) return fd;
-    close(fd);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd.get(), 8) == 0)
+      return fd;
   }
-  return -1;
+  return unique_fd();
 }
 
 bool parse_options(Peer& peer, int argc, char** argv) {
@@ -272,6 +275,48 @@ bool parse_options(Peer& peer, int argc, char** argv) {
   return true;
 }
 
+// Greets every client and answers it until the peer has been idle for its
+// --idle-exit time (or for ever without one). Returns the exit status.
+int serve_until_idle(Peer& peer, int listener) {
+  const std::string greeting =
+      peer.opt.greeting.empty() ? "Kestro Loader " + peer.opt.version : peer.opt.greeting;
+  peer.last_activity_ms = now_ms();
+  for (;;) {
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    for (const Client& c : peer.clients) fds.push_back({c.fd.get(), POLLIN, 0});
+    int r = poll(fds.data(), fds.size(), 200);
+    if (r == 0 && peer.opt.idle_exit_s > 0 && peer.clients.empty() &&
+        now_ms() - peer.last_activity_ms > peer.opt.idle_exit_s * 1000LL)
+      return 0;
+    if (r <= 0) continue;
+    peer.last_activity_ms = now_ms();
+    if (fds[0].revents & POLLIN) {
+      unique_fd fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (fd) {
+        note(peer, "connect\n");
+        if (!peer.opt.no_greeting) send_text(peer, fd.get(), line(peer, greeting));
+        peer.clients.push_back({std::move(fd), {}, 0});
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Client& c = peer.clients[i - 1];
+      char buf[65536];
+      ssize_t got = recv(c.fd.get(), buf, sizeof buf, 0);
+      bool keep = got > 0;
+      if (keep) {
+        c.in.append(buf, static_cast<size_t>(got));
+        keep = serve(peer, c);
+      }
+      if (!keep) {
+        note(peer, "close\n");
+        c.fd.reset();
+      }
+    }
+    std::erase_if(peer.clients, [](const Client& c) { return !c.fd; });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -301,47 +346,10 @@ int main(int argc, char** argv) {
   if (!peer.opt.transcript_path.empty()) peer.transcript = std::fopen(peer.opt.transcript_path.c_str(), "a");
   if (!peer.log) peer.log = stdout;
   if (peer.opt.listen_delay_ms) usleep(static_cast<useconds_t>(peer.opt.listen_delay_ms) * 1000);
-  int listener = listen_first_free_port();
-  if (listener < 0) {
+  const unique_fd listener = listen_first_free_port();
+  if (!listener) {
     std::fputs("kestro_loader_peer: no free loader port\n", stderr);
     return 1;
   }
-  const std::string greeting =
-      peer.opt.greeting.empty() ? "Kestro Loader " + peer.opt.version : peer.opt.greeting;
-  peer.last_activity_ms = now_ms();
-  for (;;) {
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
-    for (const Client& c : peer.clients) fds.push_back({c.fd, POLLIN, 0});
-    int r = poll(fds.data(), fds.size(), 200);
-    if (r == 0 && peer.opt.idle_exit_s > 0 && peer.clients.empty() &&
-        now_ms() - peer.last_activity_ms > peer.opt.idle_exit_s * 1000LL)
-      return 0;
-    if (r <= 0) continue;
-    peer.last_activity_ms = now_ms();
-    if (fds[0].revents & POLLIN) {
-      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        note(peer, "connect\n");
-        if (!peer.opt.no_greeting) send_text(peer, fd, line(peer, greeting));
-        peer.clients.push_back({fd, {}, 0});
-      }
-    }
-    for (size_t i = 1; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Client& c = peer.clients[i - 1];
-      char buf[65536];
-      ssize_t got = recv(c.fd, buf, sizeof buf, 0);
-      bool keep = got > 0;
-      if (keep) {
-        c.in.append(buf, static_cast<size_t>(got));
-        keep = serve(peer, c);
-      }
-      if (!keep) {
-        note(peer, "close\n");
-        close(c.fd);
-        c.fd = -1;
-      }
-    }
-    std::erase_if(peer.clients, [](const Client& c) { return c.fd < 0; });
-  }
+  return serve_until_idle(peer, listener.get());
 }

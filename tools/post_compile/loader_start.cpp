@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loader_log.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -22,8 +23,9 @@ namespace {
 // none could be made); `exec_failed` says whether the loader did not start.
 pid_t spawn_loader(const std::string& path, bool* exec_failed) {
   *exec_failed = false;
-  int report[2];
+  int report[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
+  unique_fd report_read(report[0]), report_write(report[1]);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -37,17 +39,17 @@ pid_t spawn_loader(const std::string& path, bool* exec_failed) {
     if (fork() != 0) _exit(0);
     execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     const int error = errno;
-    if (report[1] >= 0) (void)!write(report[1], &error, sizeof error);
+    if (report_write) (void)!write(report_write.get(), &error, sizeof error);
     _exit(127);
   }
-  if (report[1] >= 0) close(report[1]);
+  // Only the children write: the read sees its end once they are gone.
+  report_write.reset();
   if (pid > 0) {
     waitpid(pid, nullptr, 0);
     int error = 0;
     *exec_failed =
-        report[0] >= 0 && read(report[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+        report_read && read(report_read.get(), &error, sizeof error) == static_cast<ssize_t>(sizeof error);
   }
-  if (report[0] >= 0) close(report[0]);
   return pid;
 }
 

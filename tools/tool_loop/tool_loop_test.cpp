@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "tool_clock.h"
+#include "unique_fd.h"
 
 namespace {
 
 struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(pipe(fds), 0); }
-  ~Pipe() {
-    close(fds[0]);
-    close(fds[1]);
+  unique_fd read_end, write_end;
+  Pipe() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe(fds), 0);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
   }
 };
 
@@ -25,20 +27,20 @@ struct Pipe {
 // asked after a round.
 TEST(ToolLoopTest, EachPartHandlesWhatCameForItInOrder) {
   Pipe a, b;
-  ASSERT_EQ(write(b.fds[1], "x", 1), 1);
+  ASSERT_EQ(write(b.write_end.get(), "x", 1), 1);
   std::vector<std::string> seen;
   const std::vector<LoopPart> parts = {
-      {[&](LoopWait& w) { w.watch(a.fds[0], POLLIN); },
+      {[&](LoopWait& w) { w.watch(a.read_end.get(), POLLIN); },
        [&](const LoopWait& w) {
-         if (w.revents(a.fds[0]) & POLLIN) seen.push_back("a");
+         if (w.revents(a.read_end.get()) & POLLIN) seen.push_back("a");
        }},
-      {[&](LoopWait& w) { w.watch(b.fds[0], POLLIN); },
+      {[&](LoopWait& w) { w.watch(b.read_end.get(), POLLIN); },
        [&](const LoopWait& w) {
-         if (w.revents(b.fds[0]) & POLLIN) {
+         if (w.revents(b.read_end.get()) & POLLIN) {
            char c;
-           EXPECT_EQ(read(b.fds[0], &c, 1), 1);
+           EXPECT_EQ(read(b.read_end.get(), &c, 1), 1);
            seen.push_back("b");
-           EXPECT_EQ(write(a.fds[1], "y", 1), 1);  // for the next round
+           EXPECT_EQ(write(a.write_end.get(), "y", 1), 1);  // for the next round
          }
        }},
   };
@@ -58,7 +60,7 @@ TEST(ToolLoopTest, TheEarliestDeadlineEndsTheWait) {
   long long woke = 0;
   const std::vector<LoopPart> parts = {
       {[&](LoopWait& w) {
-         w.watch(quiet.fds[0], POLLIN);
+         w.watch(quiet.read_end.get(), POLLIN);
          w.until(start + 5000);
        },
        nullptr},
@@ -122,9 +124,10 @@ TEST(ToolLoopTest, DescriptorsPastTheSelectLimitAreWaitedOn) {
   const rlimit raised{1200, limit.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
   Pipe p;
-  const int high = dup2(p.fds[0], 1100);
+  const unique_fd high_fd(dup2(p.read_end.get(), 1100));
+  const int high = high_fd.get();
   ASSERT_EQ(high, 1100);
-  ASSERT_EQ(write(p.fds[1], "z", 1), 1);
+  ASSERT_EQ(write(p.write_end.get(), "z", 1), 1);
   bool came = false;
   const std::vector<LoopPart> parts = {
       {[&](LoopWait& w) { w.watch(high, POLLIN); },
@@ -133,7 +136,6 @@ TEST(ToolLoopTest, DescriptorsPastTheSelectLimitAreWaitedOn) {
   ASSERT_TRUE(loop_run(
       parts, [] { return true; }, nullptr));
   EXPECT_TRUE(came);
-  close(high);
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 

@@ -12,6 +12,7 @@
 
 #include "confined.h"
 #include "run_program.h"
+#include "unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -73,9 +74,7 @@ TEST(ObsoleteLibrariesTest, ADeepObsoleteFolderGoesWithoutExhaustingTheStack) {
     ASSERT_EQ(mkdir("d", 0755), 0) << i;
     ASSERT_EQ(chdir("d"), 0) << i;
   }
-  const int leaf = open("leaf.txt", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(leaf, 0);
-  close(leaf);
+  ASSERT_TRUE(unique_fd(open("leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
   ASSERT_EQ(chdir(s.path().c_str()), 0);
   ConfinedFolder folder;
   ASSERT_EQ(confined_begin((s / "ide/").c_str(), folder), Fault::NONE);
