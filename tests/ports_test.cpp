@@ -161,7 +161,14 @@ TEST_F(PortsTest, AStormOfBoardsReportsEachGoneOnce) {
     testbed.unplug({usb_syspath(port)});
     if (i % 10 == 0) ports.pump(0.01);
   }
-  ports.pump(1.5);
+  // A loaded machine (or an unoptimised build) may take a while to work
+  // through the storm: it is over when the reports stop coming.
+  std::size_t seen = 0;
+  for (int quiet = 0, turn = 0; quiet < 3 && turn < 60; ++turn) {
+    ports.pump(0.5);
+    quiet = ports.out.size() == seen ? quiet + 1 : 0;
+    seen = ports.out.size();
+  }
   int adds = 0, removes = 0;
   for (const std::string& o : json_objects(ports.out)) {
     if (o.find("\"eventType\":\"add\"") != std::string::npos) ++adds;
