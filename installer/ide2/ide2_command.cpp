@@ -25,7 +25,7 @@ std::string absolute(const char* path) {
   return std::string(here) + "/" + path;
 }
 
-int install(const std::string& data, const Ide2Plan& plan) {
+int run_install(const std::string& data, const Ide2Plan& plan) {
   std::vector<std::string> refusal;
   std::string err;
   if (!ide2_install(data, plan, refusal, &err)) {
@@ -43,7 +43,7 @@ int install(const std::string& data, const Ide2Plan& plan) {
   return 0;
 }
 
-int check(const std::string& data, const Ide2Plan& plan) {
+int run_check(const std::string& data, const Ide2Plan& plan) {
   Ide2Check found;
   std::string err;
   if (!ide2_check(data, plan, found, &err)) return fail(err);
@@ -64,7 +64,7 @@ int check(const std::string& data, const Ide2Plan& plan) {
   return 1;
 }
 
-int uninstall(const std::string& data, const Ide2Plan& plan) {
+int run_uninstall(const std::string& data, const Ide2Plan& plan) {
   bool removed = false;
   std::string err;
   if (!ide2_uninstall(data, plan, removed, &err)) return fail(err);
@@ -91,11 +91,11 @@ int command_line_ide2(const char* data, Ide2Mode mode, const LibraryList* chosen
   if (!ide2_plan(chosen, plan, &err)) return fail(err);
   switch (mode) {
     case Ide2Mode::INSTALL:
-      return install(folder, plan);
+      return run_install(folder, plan);
     case Ide2Mode::CHECK:
-      return check(folder, plan);
+      return run_check(folder, plan);
     case Ide2Mode::UNINSTALL:
-      return uninstall(folder, plan);
+      return run_uninstall(folder, plan);
   }
   return 1;
 }

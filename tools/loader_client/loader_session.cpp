@@ -38,7 +38,7 @@ void settle_batch(LoaderSession& session, LoaderLog& log) {
 }
 
 // The link's own waits, and the batch's deadline.
-void prepare(const LoaderSession& session, LoopWait& wait) {
+void session_prepare(const LoaderSession& session, LoopWait& wait) {
   loader_link_prepare(session.link, wait);
   if (session.delivering) wait.until(session.batch_deadline);
 }
@@ -88,7 +88,7 @@ void loader_session_finish(LoaderSession& session, LoaderLog& log, int timeout_m
            (!session.delivering && (!session.wanted || loader_log_count(log) == 0));
   };
   const std::vector<LoopPart> parts = {LoopPart{[&session, until](LoopWait& wait) {
-                                                  prepare(session, wait);
+                                                  session_prepare(session, wait);
                                                   wait.until(until);
                                                 },
                                                 [&session, &log](const LoopWait& wait) {
@@ -104,7 +104,7 @@ void loader_session_finish(LoaderSession& session, LoaderLog& log, int timeout_m
 }
 
 LoopPart loader_session_part(LoaderSession& session, LoaderLog& log) {
-  return LoopPart{[&session](LoopWait& wait) { prepare(session, wait); },
+  return LoopPart{[&session](LoopWait& wait) { session_prepare(session, wait); },
                   // Only the session changes its descriptor, and none of the
                   // parts before it in the round does: the one it waited on
                   // is the one it holds (not watched, it reads as nothing).
