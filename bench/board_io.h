@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spawn.h"
@@ -46,8 +47,8 @@ inline void make_raw(const char* path) {
 inline void stop_child(Spawned& c) {
   kill(c.pid, SIGKILL);
   waitpid(c.pid, nullptr, 0);
-  close(c.in);
-  close(c.out);
+  close(std::exchange(c.in, -1));
+  close(std::exchange(c.out, -1));
 }
 
 /// VmHWM of a running process in KiB, or -1.

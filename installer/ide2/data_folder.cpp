@@ -63,7 +63,7 @@ unique_fd owned_directory(const DataFolder& d, const std::string& relative, std:
 // The names in folder `relative`, or none when it is not there.
 std::vector<std::string> names_in(const DataFolder& d, const std::string& relative) {
   std::vector<std::string> names;
-  unique_fd fd = folder_at(d, relative);
+  unique_fd fd(confined_open(d.folder, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return names;
   unique_dir dir(fdopendir(fd.get()));
   if (!dir) return names;

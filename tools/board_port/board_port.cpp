@@ -33,7 +33,8 @@ constexpr unsigned long TCSETS2_REQUEST = _IOW('T', 0x2B, Termios2);
 constexpr tcflag_t CBAUD_BITS = 0010017;
 constexpr tcflag_t BOTHER_BIT = 0010000;
 
-// The system's reason, read before anything else can change errno.
+// `what`, and errno's reason for the call that just failed. The callers
+// build `what` first: an allocation that succeeds leaves errno alone.
 bool fail_errno(std::string* err, const std::string& what) {
   return fail_with(err, what + ": " + std::strerror(errno));
 }
@@ -53,9 +54,10 @@ bool board_port_open(const UsbDevice& d, BoardPort& port, std::string* err, bool
   // O_NOCTTY: started as a session leader, the tool must not take the
   // board's tty as its controlling terminal, or an unplug would end it with
   // SIGHUP instead of a reconnection.
-  port.fd.reset(open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int fd = open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int error = errno;  // before the reset below closes anything
+  port.fd.reset(fd);
   port.seremu = false;
-  const int error = errno;
   if (denied) *denied = !port.fd && (error == EACCES || error == EPERM);
   if (port.fd) return true;
   return fail_with(err, "Unable to open " + d.devnode + ": " + std::strerror(error));

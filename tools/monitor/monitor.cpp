@@ -279,12 +279,13 @@ void read_into(int fd, Ring<N>& ring, bool seremu, bool& ended) {
   }
 }
 
-// Writes what the board takes now. False when the board failed (it went
-// away); a full port only waits.
-bool write_to_board(BoardPort& board, Ring<MONITOR_RING>& ring) {
+// Writes what the board takes now. False with `err` when the board failed
+// (it went away); a full port only waits. In a session the failed board
+// shows to the next poll as a hang-up, which closes it; a drain ends.
+bool write_to_board(BoardPort& board, Ring<MONITOR_RING>& ring, std::string* err = nullptr) {
   while (board.fd && !ring.empty()) {
     std::size_t taken = 0;
-    if (!board_port_write(board, ring.read_ptr(), ring.filled_stretch(), &taken, nullptr)) return false;
+    if (!board_port_write(board, ring.read_ptr(), ring.filled_stretch(), &taken, err)) return false;
     if (taken == 0) break;
     ring.consumed(taken);
   }
@@ -336,8 +337,9 @@ void client_ended(MonitorRun& run) {
 }
 
 // One drain's round. True once it has ended: its bytes are through and
-// its client has nothing more, or the board failed, or its time is up.
-bool drain_step(Drain& drain, const LoopWait& wait) {
+// its client has nothing more, or the board failed (`why` says how), or
+// its time is up.
+bool drain_step(Drain& drain, const LoopWait& wait, std::string* why) {
   if (monotonic_ms() >= drain.deadline) return true;
   if (wait.revents(drain.board.fd.get()) & (POLLHUP | POLLERR)) return true;
   Ring<MONITOR_RING>& ring = *drain.to_board;
@@ -350,17 +352,19 @@ bool drain_step(Drain& drain, const LoopWait& wait) {
     // nothing: the client's last write came before its CLOSE.
     if (ended || (nothing_yet && ring.write_at == before)) drain.client.reset();
   }
-  if (!write_to_board(drain.board, ring)) return true;
+  if (!write_to_board(drain.board, ring, why)) return true;
   return ring.empty() && !drain.client;
 }
 
 void run_drains(MonitorRun& run, const LoopWait& wait) {
   auto& drains = run.state.drains;
   for (std::size_t i = 0; i < drains.size();) {
-    if (!drain_step(drains[i], wait)) {
+    std::string why;
+    if (!drain_step(drains[i], wait, &why)) {
       ++i;
       continue;
     }
+    if (!why.empty()) loader_log(run.loader.log, "A drain to the board ended early: %s\n", why.c_str());
     const bool session = drains[i].session;
     drains.erase(drains.begin() + static_cast<std::ptrdiff_t>(i));
     if (session && run.state.phase == MonitorPhase::DRAINING)

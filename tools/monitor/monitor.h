@@ -96,8 +96,8 @@ struct Drain {
   bool session = false;
 };
 
-/// Where the monitor stands. FINDING_BOARD: an OPEN looks for its board,
-/// and udev's reports of it open it. CONNECTING: the board is open and the
+/// Where the monitor stands. FINDING_BOARD: only while an OPEN command
+/// looks for its board, so that udev's first reports open it. CONNECTING: the board is open and the
 /// client's address is being connected to, inside the loop, so that QUIT
 /// is answered meanwhile. RELAYING: both are connected, and bytes pass.
 /// DRAINING: the client ended its connection; what it sent before its end
@@ -120,7 +120,7 @@ struct MonitorState {
   long long board_retry_at = 0;  ///< on monotonic_ms(): when a board that hung up is opened again; 0: none
   int board_retry_ms = BOARD_RETRY_MS;  ///< the pause before that retry
   unique_fd client;
-  long long deadline = 0;  ///< on monotonic_ms(): of CONNECTING or DRAINING
+  long long deadline = 0;  ///< on monotonic_ms(): the end of CONNECTING (each Drain has its own)
   Ring<MONITOR_RING> to_client;
   Ring<MONITOR_RING> to_board;
   std::vector<Drain> drains;

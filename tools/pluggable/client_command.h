@@ -101,7 +101,9 @@ struct CommandReader {
 /// `handle`. A line longer than COMMAND_LINE_MAX, however many reads it
 /// takes, goes to `handle` once, as "TOO_LONG" (which no protocol knows),
 /// and none of it is run. False at the end of standard input, or once
-/// `handle` returns false (QUIT).
+/// `handle` returns false (QUIT). A failed read (not EINTR or EAGAIN) is
+/// an end too: a client whose pipe fails can send nothing more, and the
+/// tool ends as when the client closes it.
 bool client_read_commands(CommandReader& reader, const std::function<bool(std::string_view line)>& handle);
 
 /// Standard input as one part of a tool's loop: each round that it has

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "fail_with.h"
+
 namespace fs = std::filesystem;
 
 namespace standin {
@@ -16,21 +18,13 @@ int complain(const Run& run, const std::string& what) {
 bool read_file(const fs::path& path, std::string* bytes, std::string* err) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);
-  if (ec || !fs::is_regular_file(path, ec)) {
-    *err = path.string() + ": No such file or directory";
-    return false;
-  }
-  if (size > INPUT_LIMIT) {
-    *err = path.string() + ": file too large";
-    return false;
-  }
+  if (ec || !fs::is_regular_file(path, ec))
+    return fail_with(err, path.string() + ": No such file or directory");
+  if (size > INPUT_LIMIT) return fail_with(err, path.string() + ": file too large");
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
-  if (!in.good() && !in.eof()) {
-    *err = path.string() + ": cannot read";
-    return false;
-  }
+  if (!in.good() && !in.eof()) return fail_with(err, path.string() + ": cannot read");
   *bytes = std::move(all).str();
   return true;
 }
@@ -39,10 +33,7 @@ bool write_file(const std::string& path, const std::string& bytes, std::string* 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
-  if (!out) {
-    *err = "cannot open output file " + path + ": No such file or directory";
-    return false;
-  }
+  if (!out) return fail_with(err, "cannot open output file " + path + ": No such file or directory");
   return true;
 }
 
