@@ -5,12 +5,9 @@
 // pick the right boards.txt entry, the installed monitor relays bytes,
 // Debian's arduino-builder compiles Blink from the unpacked package, and
 // the platform's upload recipe hands it to a stand-in loader.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,16 +208,9 @@ TEST_F(BoardsManagerTest, InstalledAsTheClientDoesItFindsMonitorsAndUploads) {
     EXPECT_FALSE(monitor.command("HELLO 1 \"boards manager test\"")["error"].boolean);
     const Json description = monitor.command("DESCRIBE");
     EXPECT_EQ(description["port_description"]["protocol"].text, ports[usb_syspath("1-2")]["protocol"].text);
-    const unique_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener.get(), 1), 0);
-    socklen_t length = sizeof addr;
-    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-    monitor.send("OPEN 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " " + usb_syspath("1-2"));
-    const unique_fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    DataListener data;
+    monitor.send("OPEN 127.0.0.1:" + std::to_string(data.port()) + " " + usb_syspath("1-2"));
+    const unique_fd conn = data.accept_one(10);
     ASSERT_TRUE(conn);
     EXPECT_EQ(monitor.next(10)["message"].text, "OK");
     ASSERT_EQ(write(board, "ping\n", 5), 5);

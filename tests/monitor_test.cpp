@@ -35,26 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The client's side of a monitor's data connection.
-class DataListener {
- public:
-  DataListener() : listener_(0) {
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
-    port = ntohs(addr.sin_port);
-  }
-  unique_fd accept_one(double seconds) {
-    pollfd p{listener_.fd(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return unique_fd();
-    return unique_fd(accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-  int port = 0;
-
- private:
-  SilentListener listener_;
-};
-
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -81,7 +61,7 @@ class MonitorTest : public ::testing::Test {
   // OPEN of the board at `port` after the HELLO, with the data connection
   // accepted; none when it failed.
   unique_fd open_again(PluggableClient& client, DataListener& data, const std::string& port) {
-    client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath(port));
+    client.send("OPEN 127.0.0.1:" + std::to_string(data.port()) + " " + usb_syspath(port));
     unique_fd fd = data.accept_one(10);
     EXPECT_GE(fd.get(), 0);
     const Json answer = client.next(10);
@@ -224,7 +204,7 @@ TEST_F(MonitorTest, WhatTheClientSentBeforeItsEndReachesTheBoard) {
   } ends[] = {{"close", 12}, {"shutdown", 12}, {"reset", 12}, {"close", 200000}};
   for (const auto& end : ends) {
     for (int round = 0; round < 10; ++round) {
-      client.send("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
+      client.send("OPEN 127.0.0.1:" + std::to_string(data.port()) + " " + usb_syspath("1-2"));
       unique_fd conn = data.accept_one(10);
       ASSERT_GE(conn.get(), 0);
       ASSERT_EQ(client.next(10)["message"].text, "OK");
@@ -396,7 +376,7 @@ TEST_F(MonitorTest, ABoardTheUserMayNotOpenNamesTheRules) {
   DataListener data;
   EXPECT_FALSE(client.command("HELLO 1 \"test\"")["error"].boolean);
   const Json refused =
-      client.command("OPEN 127.0.0.1:" + std::to_string(data.port) + " " + usb_syspath("1-2"));
+      client.command("OPEN 127.0.0.1:" + std::to_string(data.port()) + " " + usb_syspath("1-2"));
   EXPECT_EQ(refused["eventType"].text, "open");
   EXPECT_TRUE(refused["error"].boolean);
   EXPECT_EQ(

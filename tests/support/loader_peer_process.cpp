@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -57,13 +59,30 @@ LoaderPeer::~LoaderPeer() {
   waitpid(pid_, nullptr, 0);
 }
 
-SilentListener::SilentListener(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+SilentListener::SilentListener(int port, int extra_flags)
+    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra_flags, 0)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<unsigned short>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int one = 1;
   setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd_.get(), 16), 0);
+  const bool bound = bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  EXPECT_TRUE(bound) << "cannot bind 127.0.0.1:" << port << ": " << std::strerror(errno);
+  const bool listening = bound && listen(fd_.get(), 16) == 0;
+  EXPECT_TRUE(listening) << "cannot listen on 127.0.0.1:" << port;
+  if (!listening) fd_.reset();
+}
+
+int SilentListener::port() const {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
+  return ntohs(addr.sin_port);
+}
+
+unique_fd DataListener::accept_one(double seconds) {
+  pollfd p{listener_.fd(), POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return unique_fd();
+  return unique_fd(accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
 }

@@ -1,7 +1,6 @@
 #include "loader_connection.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,23 +91,11 @@ TEST_F(LoaderConnectionTest, APeerThatNeverGreetsIsNotTheLoader) {
 // Something else on 3149 (another program's server) greets with lines of its
 // own; the loader listens on the next port. None of the stranger's bytes may
 // be taken for the loader's greeting.
-// A listener of the test's own on 127.0.0.1:3149, the loader's first port.
-unique_fd listen_on_first_port(int extra_flags = 0) {
-  unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra_flags, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(LOADER_PORTS[0]);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.get(), 8) != 0)
-    return unique_fd();
-  return fd;
-}
-
 TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
-  const unique_fd listener = listen_on_first_port();
+  const SilentListener listener(LOADER_PORTS[0]);
   ASSERT_TRUE(listener);
   std::thread stranger([&listener] {
-    const unique_fd c(accept(listener.get(), nullptr, nullptr));
+    const unique_fd c(accept(listener.fd(), nullptr, nullptr));
     const std::string banner = "Stranger 2.0\r\nKestro Loader 0.1 (not really)\n" + std::string(5000, 'z');
     (void)!write(c.get(), banner.data(), banner.size());
     usleep(500000);
@@ -126,11 +113,11 @@ TEST_F(LoaderConnectionTest, AStrangerOnTheFirstPortDoesNotHideTheLoader) {
 TEST_F(LoaderConnectionTest, InTheBackgroundASilentPortIsTriedOnce) {
   // A listener on 3149 that never accepts nor greets: every connection the
   // client makes to it waits in its queue, so the queue counts the tries.
-  const unique_fd silent = listen_on_first_port(SOCK_NONBLOCK);
+  const SilentListener silent(LOADER_PORTS[0], SOCK_NONBLOCK);
   ASSERT_TRUE(silent);
   auto tries = [&silent] {
     int n = 0;
-    while (unique_fd(accept(silent.get(), nullptr, nullptr))) ++n;
+    while (unique_fd(accept(silent.fd(), nullptr, nullptr))) ++n;
     return n;
   };
   LoaderPeer peer({});  // 25981
