@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "spawn.h"
@@ -47,8 +46,8 @@ inline void make_raw(const char* path) {
 inline void stop_child(Spawned& c) {
   kill(c.pid, SIGKILL);
   waitpid(c.pid, nullptr, 0);
-  close(std::exchange(c.in, -1));
-  close(std::exchange(c.out, -1));
+  c.in.reset();
+  c.out.reset();
 }
 
 /// VmHWM of a running process in KiB, or -1.

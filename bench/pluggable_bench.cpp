@@ -69,7 +69,7 @@ bool read_until(int fd, std::string& seen, const std::string& text, double secon
 }
 
 void say(Spawned& tool, const std::string& line) {
-  (void)!write(tool.in, (line + "\n").data(), line.size() + 1);
+  (void)!write(tool.in.get(), (line + "\n").data(), line.size() + 1);
 }
 
 double pump(int source, int sink, std::size_t total) { return pump_bytes(source, sink, total); }
@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
     Spawned d = start({bin + "/kestro_discovery"});
     std::string seen;
     say(d, "HELLO 1 \"bench\"");
-    read_until(d.out, seen, "\"hello\"", 5);
+    read_until(d.out.get(), seen, "\"hello\"", 5);
     hello.push_back(since(t0));
     const auto t1 = Clock::now();
     say(d, "START_SYNC");
     // The first burst: five adds after the answer.
-    if (read_until(d.out, seen, "\"add\"", 5, 5)) sync_last.push_back(since(t1));
+    if (read_until(d.out.get(), seen, "\"add\"", 5, 5)) sync_last.push_back(since(t1));
     stop(d);
   }
   std::printf("  start to the HELLO answer:            %.1f ms\n", median(hello) * 1e3);
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     std::string seen;
     say(d, "HELLO 1 \"bench\"");
     say(d, "START_SYNC");
-    read_until(d.out, seen, "\"add\"", 5, 15);
+    read_until(d.out.get(), seen, "\"add\"", 5, 15);
     std::vector<double> plugged, unplugged;
     // umockdev makes a tty's node once per name: each round is a board of
     // its own.
@@ -135,14 +135,14 @@ int main(int argc, char** argv) {
       seen.clear();
       const auto t0 = Clock::now();
       umockdev_testbed_add_from_string(testbed, board(n).c_str(), nullptr);
-      if (read_until(d.out, seen, "/dev/" + tty, 5)) plugged.push_back(since(t0));
+      if (read_until(d.out.get(), seen, "/dev/" + tty, 5)) plugged.push_back(since(t0));
       seen.clear();
       const auto t1 = Clock::now();
       const std::string nodes[] = {base + "/1-" + std::to_string(n) + ":1.0/tty/" + tty,
                                    base + "/1-" + std::to_string(n) + ":1.0", base};
       for (const std::string& s : nodes) umockdev_testbed_uevent(testbed, s.c_str(), "remove");
       for (const std::string& s : nodes) umockdev_testbed_remove_device(testbed, s.c_str());
-      if (read_until(d.out, seen, "\"remove\"", 5)) unplugged.push_back(since(t1));
+      if (read_until(d.out.get(), seen, "\"remove\"", 5)) unplugged.push_back(since(t1));
     }
     std::printf("  a plug to its add:                    %.1f ms (median of 15)\n", median(plugged) * 1e3);
     std::printf(
@@ -162,11 +162,11 @@ int main(int argc, char** argv) {
     auto measure_cat = [&] {
       Spawned cat = start({"/bin/cat", "/dev/ttyACM2"});
       usleep(100000);
-      cat_out.push_back(pump(pty, cat.out, total));
+      cat_out.push_back(pump(pty, cat.out.get(), total));
       stop(cat);
       Spawned cat_write = start({"/bin/sh", "-c", "exec cat > /dev/ttyACM2"});
       usleep(100000);
-      cat_in.push_back(pump(cat_write.in, pty, total));
+      cat_in.push_back(pump(cat_write.in.get(), pty, total));
       stop(cat_write);
     };
     auto measure_monitor = [&] {
@@ -177,13 +177,13 @@ int main(int argc, char** argv) {
       say(mon, "HELLO 1 \"bench\"");
       say(mon, "OPEN 127.0.0.1:" + std::to_string(port) + " " + syspath(2));
       const unique_fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      read_until(mon.out, seen, "\"open\"", 5);
+      read_until(mon.out.get(), seen, "\"open\"", 5);
       mon_out.push_back(pump(pty, conn.get(), total));
       mon_in.push_back(pump(conn.get(), pty, total));
       rss = std::max(rss, peak_rss_kib(mon.pid));
       const auto t0 = Clock::now();
       say(mon, "QUIT");
-      if (read_until(mon.out, seen, "\"quit\"", 5)) quit.push_back(since(t0));
+      if (read_until(mon.out.get(), seen, "\"quit\"", 5)) quit.push_back(since(t0));
       stop(mon);
     };
     if (round % 2 == 0) {

@@ -95,11 +95,11 @@ int main(int argc, char** argv) {
     auto measure_cat = [&] {
       Child cat = start({"/bin/cat", "/dev/ttyACM0"});
       usleep(100000);
-      cat_out.push_back(pump(board, cat.out, total));
+      cat_out.push_back(pump(board, cat.out.get(), total));
       stop(cat);
       Child cat_write = start({"/bin/sh", "-c", "exec cat > /dev/ttyACM0"});
       usleep(100000);
-      cat_in.push_back(pump(cat_write.in, board, total));
+      cat_in.push_back(pump(cat_write.in.get(), board, total));
       stop(cat_write);
     };
     auto measure_monitor = [&] {
@@ -110,11 +110,11 @@ int main(int argc, char** argv) {
         write(board, small.data(), small.size());
         usleep(200000);
         char buf[64];
-        read(mon.out, buf, sizeof buf);
+        read(mon.out.get(), buf, sizeof buf);
         serialmon_rss = peak_rss_kib(mon.pid);
       }
-      mon_out.push_back(pump(board, mon.out, total));
-      mon_in.push_back(pump(mon.in, board, total));
+      mon_out.push_back(pump(board, mon.out.get(), total));
+      mon_in.push_back(pump(mon.in.get(), board, total));
       stop(mon);
     };
     if (round % 2 == 0) {
@@ -144,8 +144,10 @@ int main(int argc, char** argv) {
   Child ports = start({bin + "/kestro_ports", "-J"});
   usleep(500000);
   std::vector<double> add_latency, gone_latency;
-  fcntl(ports.out, F_SETFL, O_NONBLOCK);
-  auto wait_for = [&](const std::string& text, std::string& seen) { read_until(ports.out, seen, text, 5); };
+  fcntl(ports.out.get(), F_SETFL, O_NONBLOCK);
+  auto wait_for = [&](const std::string& text, std::string& seen) {
+    read_until(ports.out.get(), seen, text, 5);
+  };
   for (int i = 0; i < 15; ++i) {
     const std::string port = "2-" + std::to_string(i + 1);
     const std::string syspath = "/sys/devices/pci0000:00/usb2/" + port;
@@ -191,9 +193,9 @@ int main(int argc, char** argv) {
     listen(silent.get(), 64);
     auto t0 = Clock::now();
     Child quiet = start({bin + "/kestro_ports", "-J"});
-    fcntl(quiet.out, F_SETFL, O_NONBLOCK);
+    fcntl(quiet.out.get(), F_SETFL, O_NONBLOCK);
     std::string seen;
-    read_until(quiet.out, seen, "\"online\": true", 30);  // the board at 1-2, present from the start
+    read_until(quiet.out.get(), seen, "\"online\": true", 30);  // the board at 1-2, present from the start
     const double at_start = since(t0);
     std::vector<double> later;
     for (int i = 0; i < 5; ++i) {
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
       seen.clear();
       auto a0 = Clock::now();
       umockdev_testbed_add_from_string(testbed, dev.c_str(), nullptr);
-      read_until(quiet.out, seen, "\"" + syspath + "\",\n  \"online\": true", 30);
+      read_until(quiet.out.get(), seen, "\"" + syspath + "\",\n  \"online\": true", 30);
       later.push_back(since(a0));
     }
     stop(quiet);
@@ -224,10 +226,10 @@ int main(int argc, char** argv) {
     Child loader = start({bin + "/kestro_loader_peer"});
     usleep(300000);
     Child storm = start({bin + "/kestro_ports", "-J2"});
-    fcntl(storm.out, F_SETFL, O_NONBLOCK);
+    fcntl(storm.out.get(), F_SETFL, O_NONBLOCK);
     char buf[65536];
     auto drain = [&] {
-      while (read(storm.out, buf, sizeof buf) > 0) {
+      while (read(storm.out.get(), buf, sizeof buf) > 0) {
       }
     };
     usleep(300000);
@@ -276,12 +278,12 @@ int main(int argc, char** argv) {
     const size_t paste = (argc > 3 ? std::atol(argv[3]) : 2048) * 1024;
     Child mon = start({bin + "/kestro_serialmon", "/sys/devices/pci0000:00/usb1/1-5"});
     usleep(500000);
-    const double wall = pump(mon.in, hid, paste);  // whole reports: the paste is a multiple of 32
+    const double wall = pump(mon.in.get(), hid, paste);  // whole reports: the paste is a multiple of 32
     kill(mon.pid, SIGKILL);
     rusage used{};
     wait4(mon.pid, &status, 0, &used);
-    close(mon.in);
-    close(mon.out);
+    mon.in.reset();
+    mon.out.reset();
     const double cpu = used.ru_utime.tv_sec + used.ru_utime.tv_usec * 1e-6 + used.ru_stime.tv_sec +
                        used.ru_stime.tv_usec * 1e-6;
     std::printf("(e) kestro_serialmon, a %zu KiB paste to an emulated-serial board:\n", paste / 1024);

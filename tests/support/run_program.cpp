@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "deadline.h"
 #include "spawn.h"
@@ -24,9 +25,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   SpawnOptions spawn_options;
   spawn_options.cwd = options.cwd;
   spawn_options.env = options.env;
-  const Spawned child = spawn(argv, spawn_options);
+  Spawned child = spawn(argv, spawn_options);
   const pid_t pid = child.pid;
-  unique_fd fds[3] = {unique_fd(child.in), unique_fd(child.out), unique_fd(child.err)};
+  unique_fd fds[3] = {std::move(child.in), std::move(child.out), std::move(child.err)};
   fcntl(fds[0].get(), F_SETFL, O_NONBLOCK);
   if (options.input.empty()) fds[0].reset();
 

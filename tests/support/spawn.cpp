@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "unique_fd.h"
 
@@ -57,8 +58,8 @@ Spawned spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
     execv(args[0], args.data());
     _exit(127);
   }
-  s.in = in[1].release();
-  s.out = out[0].release();
-  s.err = err[0].release();
+  s.in = std::move(in[1]);
+  s.out = std::move(out[0]);
+  s.err = std::move(err[0]);
   return s;
 }

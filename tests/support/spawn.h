@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 struct SpawnOptions {
   std::string cwd;               ///< working folder; empty keeps the caller's
   std::vector<std::string> env;  ///< extra "NAME=value" settings
@@ -18,10 +20,11 @@ struct SpawnOptions {
   bool inherit_streams = false;
 };
 
-/// A started child and the parent's ends of its pipes (-1 where none).
+/// A started child and the parent's ends of its pipes (none where the
+/// options asked for none).
 struct Spawned {
   pid_t pid = -1;
-  int in = -1, out = -1, err = -1;
+  unique_fd in, out, err;
 };
 
 /// Starts argv[0] (a path) with the arguments. Unless the options say

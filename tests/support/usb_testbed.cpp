@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <utility>
 
 #include "deadline.h"
 #include "private_mounts.h"
@@ -82,11 +83,11 @@ std::string UsbTestbed::env() const {
 
 ToolProcess::ToolProcess(const UsbTestbed& testbed, const std::vector<std::string>& argv) {
   (void)testbed;  // the test runs under umockdev-wrapper; the child inherits it
-  const Spawned child = spawn(argv);
+  Spawned child = spawn(argv);
   pid_ = child.pid;
-  in_.reset(child.in);
-  out_fd_.reset(child.out);
-  err_fd_.reset(child.err);
+  in_ = std::move(child.in);
+  out_fd_ = std::move(child.out);
+  err_fd_ = std::move(child.err);
 }
 
 ToolProcess::~ToolProcess() {
