@@ -97,13 +97,13 @@ struct Drain {
 };
 
 /// Where the monitor stands. FINDING_BOARD: only while an OPEN command
-/// looks for its board, so that udev's first reports open it. CONNECTING: the board is open and the
-/// client's address is being connected to, inside the loop, so that QUIT
-/// is answered meanwhile. RELAYING: both are connected, and bytes pass.
-/// DRAINING: the client ended its connection; what it sent before its end
-/// still goes to the board (the drain marked `session`), then port_closed
-/// comes. From FINDING_BOARD to RELAYING the board is wanted: it is opened
-/// again when it comes back.
+/// looks for its board, so that udev's first reports open it. CONNECTING:
+/// the board is open and the client's address is being connected to,
+/// inside the loop, so that QUIT is answered meanwhile. RELAYING: both are
+/// connected, and bytes pass. DRAINING: the client ended its connection;
+/// what it sent before its end still goes to the board (the drain marked
+/// `session`), then port_closed comes. From FINDING_BOARD to RELAYING the
+/// board is wanted: it is opened again when it comes back.
 enum class MonitorPhase { WAITING_FOR_HELLO, IDLING, FINDING_BOARD, CONNECTING, RELAYING, DRAINING };
 
 /// The relay between the board and the client, and the settings it
